@@ -1,0 +1,40 @@
+# The project's commands; each installs what it needs first (scripts/setup.sh).
+VENV   := .venv
+PY     := $(VENV)/bin/python
+BUILD  := build/python
+JOBS   ?= 2
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
+
+.PHONY: all setup build demo test test-cpp test-python test-sanitize clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+# Builds the extension module, the core library and the C++ tests, and installs the module into .venv.
+build: setup
+	$(PY) -m pip install --no-build-isolation -q .
+
+# The main job: the device list and the module's help (later: a rendered CT image).
+demo: build
+	@mkdir -p build/demo
+	cd build/demo && ../../$(PY) ../../examples/demo.py
+
+test: build test-cpp test-python
+
+test-cpp:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-python:
+	$(PY) -m pytest -q tests/python
+
+# The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: setup
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZENDRAL_SANITIZE=ON -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_BENCH=OFF -DZENDRAL_CUDA=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/sanitize -j $(JOBS)
+	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

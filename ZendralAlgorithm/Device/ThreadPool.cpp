@@ -1,0 +1,120 @@
+#include "Device/ThreadPool.h"
+
+#include <memory>
+
+namespace ZendralAlgorithm::zdl {
+
+namespace {
+
+thread_local bool t_insidePoolTask = false;
+
+std::unique_ptr<ThreadPool>& poolSlot()
+{
+    static std::unique_ptr<ThreadPool> pool;
+    return pool;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(unsigned threadCount)
+{
+    const unsigned total = threadCount == 0 ? 1 : threadCount;
+    m_workers.reserve(total - 1);
+    for (unsigned i = 1; i < total; ++i)
+        m_workers.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+void ThreadPool::runIndices()
+{
+    const bool wasInside = t_insidePoolTask;
+    t_insidePoolTask = true;
+    for (std::size_t i = m_next.fetch_add(1); i < m_count; i = m_next.fetch_add(1)) {
+        try {
+            (*m_task)(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_error)
+                m_error = std::current_exception();
+            m_next.store(m_count);  // stop handing out work
+        }
+    }
+    t_insidePoolTask = wasInside;
+}
+
+void ThreadPool::workerLoop()
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
+            if (m_stopping)
+                return;
+            seen = m_generation;
+        }
+        runIndices();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_busyWorkers;
+        }
+        m_done.notify_one();
+    }
+}
+
+void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    if (count == 0)
+        return;
+    if (m_workers.empty() || count == 1 || t_insidePoolTask) {
+        for (std::size_t i = 0; i < count; ++i)
+            task(i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_task = &task;
+        m_count = count;
+        m_next.store(0);
+        m_error = nullptr;
+        m_busyWorkers = static_cast<unsigned>(m_workers.size());
+        ++m_generation;
+    }
+    m_wake.notify_all();
+    runIndices();
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return m_busyWorkers == 0; });
+        m_task = nullptr;
+        error = m_error;
+        m_error = nullptr;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+ThreadPool& hostThreadPool()
+{
+    std::unique_ptr<ThreadPool>& pool = poolSlot();
+    if (!pool)
+        pool = std::make_unique<ThreadPool>(std::thread::hardware_concurrency());
+    return *pool;
+}
+
+void setHostThreadCount(unsigned threadCount)
+{
+    poolSlot() = std::make_unique<ThreadPool>(threadCount);
+}
+
+}  // namespace ZendralAlgorithm::zdl

@@ -1,0 +1,10 @@
+#pragma once
+
+// Every kernel of the system. Each name listed here gets a CUDA __global__
+// entry and launcher (KernelEntries.cu), or a launcher that reports the
+// missing GPU in builds without CUDA (KernelEntriesHostOnly.cpp).
+#include "Device/ProbeKernels.h"
+
+#define ZDL_FOR_EACH_KERNEL(X) \
+    X(CountCoverage_DEVICE)    \
+    X(SampleTexture_DEVICE)

@@ -1,0 +1,1 @@
+"""Convenience layer over the ``pyzendral_core`` extension module."""

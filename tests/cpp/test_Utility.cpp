@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Utility/Common.h"
+
+using namespace ZendralAlgorithm;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string captured(const std::function<void()>& action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+// A fresh scratch folder per test.
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() /
+               ("zendral_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void touch(const fs::path& relative) { std::ofstream(root / relative) << "x"; }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST(Log, LinesAreByteExact)
+{
+    EXPECT_EQ(captured([] { logError("Failed to save png file", "F.cpp", 333); }),
+              "\x1b[1;31mError: \x1b[0mFailed to save png file in F.cpp at line 333\n");
+    EXPECT_EQ(captured([] { logWarning("w", "a/b.cpp", 7); }), "\x1b[1;34mWarning: \x1b[mw in a/b.cpp at line 7\n");
+    EXPECT_EQ(captured([] { logInfo("Create Film Object", "x.cpp", 1); }),
+              "\x1b[1;32mInfo: \x1b[mCreate Film Object in x.cpp at line 1\n");
+}
+
+TEST(Log, EdgeCases)
+{
+    EXPECT_EQ(formatErrorLocation("", "f", -12), " in f at line -12");
+    EXPECT_EQ(captured([] { logError("", "f", 0); }), "\x1b[1;31mError: \x1b[0m in f at line 0\n");
+    // A message's own newline is written unchanged.
+    EXPECT_EQ(captured([] { logError("Error in loading the image\n", "f", 5); }),
+              "\x1b[1;31mError: \x1b[0mError in loading the image\n in f at line 5\n");
+}
+
+TEST(Log, MacrosPassTheCallersLocation)
+{
+    const int line = __LINE__ + 1;
+    const std::string text = captured([] { ZLOG_INFO("here"); });
+    EXPECT_EQ(text, "\x1b[1;32mInfo: \x1b[mhere in " + std::string(__FILE__) + " at line " + std::to_string(line) + "\n");
+}
+
+TEST(Log, CheckCudaError)
+{
+    bool ok = false;
+    EXPECT_EQ(captured([&] { ok = checkCudaError(zdl::success(), "f", 1); }), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(captured([&] { ok = checkCudaError(zdl::hostStatus(zdl::ErrorCode::InsufficientDriver), "f", 2); }),
+              "\x1b[1;31mError: \x1b[0mCUDA driver version is insufficient for CUDA runtime version in f at line 2\n");
+    EXPECT_FALSE(ok);
+}
+
+TEST(Strings, StringEquals)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool caseSensitive;
+        bool equal;
+    } cases[] = {
+        {"gpu", "GPU", false, true}, {"gpu", "GPU", true, false}, {"", "", true, true},    {"", "", false, true},
+        {"cpu", "cpu ", false, false}, {"Cpu", "cPU", false, true}, {"abc", "abd", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stringEquals(c.a, c.b, c.caseSensitive), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(Strings, ParseDoubleFollowsStrtod)
+{
+    EXPECT_DOUBLE_EQ(parseDouble("  2.5e1x"), 25.0);
+    EXPECT_DOUBLE_EQ(parseDouble("-0.125"), -0.125);
+    EXPECT_DOUBLE_EQ(parseDouble("0x10"), 16.0);
+    EXPECT_DOUBLE_EQ(parseDouble("\t7 8"), 7.0);
+    EXPECT_TRUE(std::isinf(parseDouble("inf")));
+
+    for (const char* bad : {"", "   ", "x1", "-", "."}) {
+        try {
+            parseDouble(bad);
+            ADD_FAILURE() << "no exception for '" << bad << "'";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "invalid stod argument");
+        }
+    }
+    try {
+        parseDouble("1e400");
+        ADD_FAILURE() << "no exception for 1e400";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "stod argument out of range");
+    }
+}
+
+TEST_F(ScratchDir, DirectoriesAndFiles)
+{
+    const std::string made = (root / "made").string();
+    EXPECT_TRUE(createDirectory(made));
+    EXPECT_FALSE(createDirectory(made));  // exists already
+    EXPECT_FALSE(createDirectory((root / "missing" / "child").string()));
+    EXPECT_TRUE(isDirectory(made));
+    EXPECT_FALSE(isRegularFile(made));
+    touch("file.txt");
+    EXPECT_TRUE(isRegularFile((root / "file.txt").string()));
+    EXPECT_FALSE(isDirectory((root / "file.txt").string()));
+    EXPECT_FALSE(isRegularFile((root / "nothing").string()));
+    EXPECT_FALSE(isDirectory((root / "nothing").string()));
+}
+
+TEST_F(ScratchDir, ListFilesSortsFiltersAndRecurses)
+{
+    for (const char* name : {"b.dcm", "a.dcm", "a.DCM", "dcm", "c.txt"})
+        touch(name);
+    fs::create_directories(root / "sub" / "deep");
+    touch("sub/z.dcm");
+    touch("sub/deep/y.dcm");
+    const std::string dir = root.string();
+
+    std::vector<std::string> flat;
+    EXPECT_EQ(listFiles(dir, flat, ".dcm", false), 2u);
+    EXPECT_EQ(flat, (std::vector<std::string>{dir + "/a.dcm", dir + "/b.dcm"}));
+
+    std::vector<std::string> deep{"kept"};
+    EXPECT_EQ(listFiles(dir, deep, ".dcm", true), 5u);
+    EXPECT_EQ(deep, (std::vector<std::string>{"kept", dir + "/a.dcm", dir + "/b.dcm", dir + "/sub/deep/y.dcm",
+                                              dir + "/sub/z.dcm"}));
+}
+
+TEST_F(ScratchDir, ListFilesOnMissingDirectory)
+{
+    std::vector<std::string> files{"kept"};
+    const std::string missing = (root / "absent").string();
+    const std::string text = captured([&] { EXPECT_EQ(listFiles(missing, files, ".dcm", true), 0u); });
+    EXPECT_EQ(text.rfind("\x1b[1;31mError: \x1b[0mError opening directory: " + missing + " in ", 0), 0u) << text;
+    EXPECT_EQ(files, std::vector<std::string>{"kept"});
+}
+
+TEST(CoreTypes, SpectrumArithmetic)
+{
+    const Spectrum3 a{1, 2, 3}, b{4, 5, 6};
+    EXPECT_EQ(a + b, (Spectrum3{5, 7, 9}));
+    EXPECT_EQ(b - a, (Spectrum3{3, 3, 3}));
+    EXPECT_EQ(a * b, (Spectrum3{4, 10, 18}));
+    EXPECT_EQ(a * 2.0f, (Spectrum3{2, 4, 6}));
+    EXPECT_EQ(b / 2.0f, (Spectrum3{2, 2.5f, 3}));
+    const Spectrum4 c{1, 2, 3, 4};
+    EXPECT_EQ(c + c, (Spectrum4{2, 4, 6, 8}));
+    EXPECT_EQ(0.5f * c, (Spectrum4{0.5f, 1, 1.5f, 2}));
+}
