@@ -1,36 +1,31 @@
+#include <pybind11/iostream.h>
 #include <pybind11/pybind11.h>
 
-#include <iostream>
-
-#include "DeviceList.h"
+#include "ModuleFunctions.h"
 
 namespace py = pybind11;
 
-namespace {
-
-void printHelp()
-{
-    std::cout << "zendral-->>> import pyzendral as zdl" << std::endl;
-    std::cout << "zendral-->>> zdl.init()" << std::endl;
-    std::cout << "............................. load scene or volume data ..............................." << std::endl;
-    std::cout << "zendral-->>> zdl.load_data_from_dcm(\"DcmFileDir\", renderer=\"realistic\", res=(1024,768) "
-                 "datamapper=\"datamapper.txt\")"
-              << std::endl;
-    std::cout << "............................. interaction .............................." << std::endl;
-    std::cout << "zendral-->>> zdl.rotate_volume_x_y_axis(90, 0)" << std::endl;
-    std::cout << "............................. rendering and save results .............................."
-              << std::endl;
-    std::cout << "zendral-->>> zdl.rendering_and_save_to_png(128, png=\"demo\")" << std::endl;
-    std::cout << "................................. exit zendral ................................" << std::endl;
-    std::cout << "zendral-->>> release()" << std::endl;
-}
-
-}  // namespace
-
 PYBIND11_MODULE(pyzendral_core, m)
 {
+    using namespace pyzendral;
+    // While a function runs, std::cout and std::cerr go through sys.stdout and
+    // sys.stderr, so the module's lines stay in order with the caller's prints.
+    using Console = py::call_guard<py::scoped_ostream_redirect, py::scoped_estream_redirect>;
+
     m.doc() = "....";
-    m.def("HelloWorld", [] { return std::string("Hello world!"); });
-    m.def("help", &printHelp, "help function");
-    m.def("init", &pyzendral::printDeviceList, "init zendral");
+    m.def("HelloWorld", &helloWorld, Console());
+    m.def("help", &help, "help function", Console());
+    m.def("init", &init, "init zendral", Console());
+    m.def("init_scene_from_scene_file", &initSceneFromSceneFile, py::arg("sceneFile"), py::arg("datamapperFile"),
+          "init scene from scene file", Console());
+    m.def("init_scene_from_dcm", &initSceneFromDcm, py::arg("dcmFilesDir"),
+          "init scene from dcm files using ray-casting", Console());
+    m.def("rotate_volume_x_y_axis", &rotateVolumeXYAxis, py::arg("x_add"), py::arg("y_add"),
+          "rotate the volume with x axis and y axis", Console());
+    m.def("rendering", &rendering, py::arg("spp"), "rendering using the loaded scene", Console());
+    m.def("rendered_result_save_to_png", &renderedResultSaveToPng, "save rendered results to png", Console());
+    m.def("copy_final_result_uchar4_buffer", &copyFinalResultUchar4Buffer, py::arg("img"),
+          "copy final result (uchar4) to img", Console());
+    m.def("get_final_result_uchar4_buffer", &getFinalResultUchar4Buffer, "get final result (uchar4)", Console());
+    m.def("release", &release, "release resources in zendral", Console());
 }

@@ -325,8 +325,9 @@ std::size_t HostBackend::liveTextures() const
 
 HostBackend& hostBackend()
 {
-    static HostBackend backend;
-    return backend;
+    // Never destroyed: objects that hold device memory may be destroyed at exit after any static.
+    static HostBackend* backend = new HostBackend;
+    return *backend;
 }
 
 }  // namespace ZendralAlgorithm::zdl

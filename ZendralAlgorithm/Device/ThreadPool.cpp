@@ -8,10 +8,11 @@ namespace {
 
 thread_local bool t_insidePoolTask = false;
 
+// Never destroyed: a static destructor at exit may still run host kernels.
 std::unique_ptr<ThreadPool>& poolSlot()
 {
-    static std::unique_ptr<ThreadPool> pool;
-    return pool;
+    static auto* pool = new std::unique_ptr<ThreadPool>;
+    return *pool;
 }
 
 }  // namespace

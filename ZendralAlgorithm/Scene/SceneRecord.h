@@ -1,0 +1,21 @@
+#pragma once
+
+#include <type_traits>
+
+#include "DataMapper/DataMapperManager.h"
+#include "Visualizer/VisualizerConfig.h"
+
+namespace ZendralAlgorithm {
+
+// Everything the kernels of an offline pass read, in one plain record that is
+// copied to the device byte for byte before every device pass. Members own
+// their buffers through plain pointers and texture handles.
+struct SceneRecord {
+    VisualizerConfig visualizerConfig;
+    DataMapperManager dataMapper;
+    bool renderable = false;
+};
+
+static_assert(std::is_trivially_copyable_v<SceneRecord>);
+
+}  // namespace ZendralAlgorithm

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "Scene/Scene.h"
+#include "Scene/SceneRecord.h"
+
+namespace ZendralAlgorithm {
+
+// The scene of an offline renderer: every run-time part, initialised from a
+// ScenePreset in a fixed order, held in one record that the visualizer copies
+// to the device before each device pass.
+class Scene_zendral : public Scene {
+public:
+    Scene_zendral();
+    ~Scene_zendral() override;
+
+    void release() override;
+    bool init(const ScenePreset& preset) override;
+    void setRenderable(bool renderable) override { m_record.renderable = renderable; }
+    bool canRenderPass() override;
+
+    SceneRecord& record() { return m_record; }
+    const SceneRecord& record() const { return m_record; }
+
+private:
+    SceneRecord m_record;
+};
+
+}  // namespace ZendralAlgorithm

@@ -1,0 +1,7 @@
+#include "Shape/MedicalMeshDataPreset.h"
+
+namespace ZendralAlgorithm {
+
+void MedicalMeshDataPreset::reset() { *this = MedicalMeshDataPreset{}; }
+
+}  // namespace ZendralAlgorithm

@@ -1,0 +1,50 @@
+#include "Shape/MedicalMeshDataPresetGroup.h"
+
+#include "Utility/Log.h"
+#include "Utility/StringUtil.h"
+
+namespace ZendralAlgorithm {
+
+namespace {
+
+// Index is the edge mode's value.
+const char* const kEdgeModeNames[] = {"OnlyMesh", "OnlyEdge", "MeshAndEdge"};
+
+int findEdgeMode(const std::string& mode)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (stringEquals(mode, kEdgeModeNames[i], false))
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int edgeModeValue(const std::string& mode)
+{
+    const int value = findEdgeMode(mode);
+    return value < 0 ? 0 : value;
+}
+
+void MedicalMeshDataPresetGroup::reset() { *this = MedicalMeshDataPresetGroup{}; }
+
+bool MedicalMeshDataPresetGroup::check() const
+{
+    bool result = true;
+    for (const MedicalMeshDataPreset& mesh : meshes) {
+        if (mesh.pathType == PathType::None) {
+            // One line for the group, however many entries lack a path type.
+            ZLOG_ERROR("pathType cannot be none");
+            result = false;
+            break;
+        }
+    }
+    if (findEdgeMode(renderingMeshEdgeMode) < 0) {
+        ZLOG_ERROR("Invalid renderingMeshEdgeMode in MedicalMeshDataPresetGroup");
+        result = false;
+    }
+    return result;
+}
+
+}  // namespace ZendralAlgorithm

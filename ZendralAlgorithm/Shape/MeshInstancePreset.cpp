@@ -1,0 +1,7 @@
+#include "Shape/MeshInstancePreset.h"
+
+namespace ZendralAlgorithm {
+
+void MeshInstancePreset::reset() { *this = MeshInstancePreset{}; }
+
+}  // namespace ZendralAlgorithm

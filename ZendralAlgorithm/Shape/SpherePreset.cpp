@@ -1,0 +1,7 @@
+#include "Shape/SpherePreset.h"
+
+namespace ZendralAlgorithm {
+
+void SpherePreset::reset() { *this = SpherePreset{}; }
+
+}  // namespace ZendralAlgorithm

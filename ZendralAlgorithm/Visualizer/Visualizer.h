@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ZendralAlgorithm {
+
+class ScenePreset;
+class Scene_zendral;
+
+// Runs sample passes of the selected renderer and owns the device copy of the scene record.
+class Visualizer {
+public:
+    Visualizer();
+    ~Visualizer();
+    Visualizer(const Visualizer&) = delete;
+    Visualizer& operator=(const Visualizer&) = delete;
+
+    bool init(const ScenePreset& preset);
+    // Frees the device copies; the scene reference stays.
+    void release();
+    void setScene(std::shared_ptr<Scene_zendral> scene) { m_Scene_zendral = std::move(scene); }
+
+    std::int32_t sceneKind() const { return m_sceneKind; }
+    std::int32_t rendererType() const { return m_rendererType; }
+    bool usesGpu() const { return m_useGpu; }
+    const void* deviceScene() const { return m_deviceScene; }
+
+private:
+    std::int32_t m_sceneKind = 0;
+    std::shared_ptr<Scene_zendral> m_Scene_zendral;
+    void* m_deviceScene = nullptr;
+    std::int32_t m_rendererType = 0;
+    bool m_useGpu = false;
+};
+
+}  // namespace ZendralAlgorithm

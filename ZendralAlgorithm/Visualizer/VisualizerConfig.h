@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace ZendralAlgorithm {
+
+class ScenePreset;
+
+// The visualizer settings the kernels read, inside the scene record.
+struct VisualizerConfig {
+    VisualizerConfig();
+    // The record has a trivial destructor so that it can be copied to the
+    // device byte for byte; its owner writes the Destroy line through this.
+    static void logDestroyed();
+
+    bool init(const ScenePreset& preset);
+
+    float stepLengthBenchMark = 0.0f;
+    float stepLength = 0.0f;
+    float stepLength2 = 0.0f;
+    float stepRatio = 0.0f;
+    float stepRatio2 = 0.0f;
+    std::int32_t kernelSetting1 = 0;
+    std::int32_t kernelSetting2 = 1;
+    std::int32_t kernelSetting3 = 0;
+    std::int32_t kernelSetting5 = 0;
+    std::int32_t kernelSetting4 = 0;
+    std::int32_t kernelSetting8 = 0;
+    std::int32_t kernelSetting6 = 0;
+    std::int32_t kernelSetting7 = 0;
+    bool kernelFlag1 = false;
+    bool kernelFlag2 = false;
+    std::int32_t kernelSetting9 = 0;
+    bool kernelFlag3 = false;
+    bool kernelFlag4 = false;
+    std::int32_t showSliceAxis = 0;
+    std::int32_t kernelSetting10 = 0;
+    bool kernelFlag5 = false;
+    float kernelValue = 0.0f;
+    float dataClampCenter = 0.0f;
+};
+
+static_assert(std::is_trivially_copyable_v<VisualizerConfig>);
+
+}  // namespace ZendralAlgorithm

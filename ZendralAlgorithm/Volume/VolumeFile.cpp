@@ -1,0 +1,40 @@
+#include "Volume/VolumeFile.h"
+
+#include "Utility/Log.h"
+
+namespace ZendralAlgorithm {
+
+bool VolumeFile::check() const
+{
+    // The gradient magnitude is always derived, never read from a file.
+    if (static_cast<int32_t>(VolumeType) > 3 || VolumeType == ZendralAlgorithm::VolumeType::GradientMagnitude) {
+        ZLOG_ERROR("Invalid VolumeType");
+        return false;
+    }
+    if (fileType == NoFileType) {
+        ZLOG_ERROR("fileType cannot be none");
+        return false;
+    }
+    if (pathType == PathType::None) {
+        ZLOG_ERROR("pathType cannot be none");
+        return false;
+    }
+    // A DICOM series brings its own resolution and element type.
+    if (fileType != RawFile)
+        return true;
+    if (hasZeroDimension(resolution_load)) {
+        ZLOG_ERROR("invalid resolution_load in VolumeFile: some dims is zero");
+        return false;
+    }
+    if (exceedsMaxVolumeSize(resolution_load)) {
+        ZLOG_ERROR("invalid resolution_load in VolumeFile: exceeding the MaxVolumeSize range");
+        return false;
+    }
+    if (dataFormat == NoDataFormat) {
+        ZLOG_ERROR("dataFormat cannot be none");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ZendralAlgorithm

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ZendralAlgorithm {
+
+// Voxels along x, y and z.
+using VolumeResolution = std::array<uint32_t, 3>;
+
+// Largest voxel count of one channel (2^31).
+inline constexpr uint64_t MaxVolumeSize = 2147483648ull;
+
+inline bool isZeroResolution(const VolumeResolution& r)
+{
+    return r[0] == 0 && r[1] == 0 && r[2] == 0;
+}
+
+inline bool hasZeroDimension(const VolumeResolution& r)
+{
+    return r[0] == 0 || r[1] == 0 || r[2] == 0;
+}
+
+// X·Y·Z > MaxVolumeSize, decided without overflowing: three 32-bit factors can
+// exceed 64 bits, so stop once the partial product is already too large.
+inline bool exceedsMaxVolumeSize(const VolumeResolution& r)
+{
+    if (hasZeroDimension(r))
+        return false;
+    const uint64_t xy = uint64_t(r[0]) * uint64_t(r[1]);
+    if (xy > MaxVolumeSize)
+        return true;
+    return xy * uint64_t(r[2]) > MaxVolumeSize;  // at most 2^31 · (2^32 − 1)
+}
+
+}  // namespace ZendralAlgorithm

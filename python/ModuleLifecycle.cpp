@@ -1,0 +1,73 @@
+#include <iostream>
+#include <new>
+
+#include "DeviceList.h"
+#include "ModuleFunctions.h"
+#include "ModuleState.h"
+#include "Utility/FileSystem.h"
+
+namespace pyzendral {
+
+using namespace ZendralAlgorithm;
+
+std::string helloWorld()
+{
+    return "Hello world!";
+}
+
+void help()
+{
+    std::cout << "zendral-->>> import pyzendral as zdl" << std::endl;
+    std::cout << "zendral-->>> zdl.init()" << std::endl;
+    std::cout << "............................. load scene or volume data ..............................." << std::endl;
+    std::cout << "zendral-->>> zdl.load_data_from_dcm(\"DcmFileDir\", renderer=\"realistic\", res=(1024,768) "
+                 "datamapper=\"datamapper.txt\")"
+              << std::endl;
+    std::cout << "............................. interaction .............................." << std::endl;
+    std::cout << "zendral-->>> zdl.rotate_volume_x_y_axis(90, 0)" << std::endl;
+    std::cout << "............................. rendering and save results .............................."
+              << std::endl;
+    std::cout << "zendral-->>> zdl.rendering_and_save_to_png(128, png=\"demo\")" << std::endl;
+    std::cout << "................................. exit zendral ................................" << std::endl;
+    std::cout << "zendral-->>> release()" << std::endl;
+}
+
+void init()
+{
+    ModuleState& state = moduleState();
+    if (state.initialised)
+        return;
+    printDeviceList();
+
+    try {
+        state.scenePreset = std::make_shared<ScenePreset>();
+        state.scene = std::make_shared<Scene_zendral>();
+        state.visualizer = std::make_shared<Visualizer>();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!state.scenePreset || !state.scene || !state.visualizer) {
+        std::cout << "Initialization Error: nullptr found in scene." << std::endl;
+        return;
+    }
+
+    for (const char* directory :
+         {"Save", "Save/NewExamples", "Save/Output", "Save/RenderedImages", "Save/TestInfo", "Save/VolumeData"}) {
+        if (!isDirectory(directory) && !createDirectory(directory))
+            std::cout << "cannot generate [" << directory << "] directory" << std::endl;
+    }
+    state.initialised = true;
+}
+
+void release()
+{
+    ModuleState& state = moduleState();
+    if (state.scene)
+        state.scene->release();
+    if (state.visualizer)
+        state.visualizer->release();
+    if (state.scenePreset)
+        state.scenePreset->release();
+    state.ready = false;
+}
+
+}  // namespace pyzendral
