@@ -1,5 +1,6 @@
 #include "Device/CudaLaunch.cuh"
 #include "KernelRegistry.h"
+#include "Camera/Camera.h"  // camera and transform helpers must stay valid CUDA
 
 namespace ZendralAlgorithm {
 

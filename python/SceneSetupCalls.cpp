@@ -6,6 +6,7 @@
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 #include "Scene/ScenePresetCheck.h"
+#include "Utility/StringUtil.h"
 
 namespace py = pybind11;
 
@@ -14,11 +15,6 @@ namespace pyzendral {
 using namespace ZendralAlgorithm;
 
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The "res" keyword: a tuple of two 32-bit integers, clamped into [128, 2048].
 // Reports on the console and returns false when it is not usable.

@@ -11,11 +11,6 @@ DataMapperManager::DataMapperManager()
     ZLOG_INFO("Create DataMapperManager Object");
 }
 
-void DataMapperManager::logDestroyed()
-{
-    ZLOG_INFO("Destroy DataMapperManager Object");
-}
-
 bool DataMapperManager::init(const DataMapperManagerPreset& preset, bool useDevice)
 {
     releaseTables();

@@ -21,7 +21,6 @@ class DataMapperManagerPreset;
 struct DataMapperManager {
     DataMapperManager();
     // The record keeps a trivial destructor; its owner writes the Destroy line through this.
-    static void logDestroyed();
 
     // Builds the tables of every SLTF in DM_Mode_CLTF (after releasing what an
     // earlier init built); other modes build nothing. useDevice adds 1-D

@@ -13,6 +13,8 @@
 //
 // Listing the name in KernelRegistry.h gives it a CUDA __global__ entry and
 // launcher; on the host backend launchKernel runs the same body over the grid.
+// Kernel bodies never log: on the host they run on worker threads while the
+// caller may hold Python's lock, which the console redirection needs.
 #define ZDL_KERNEL(Name, ParamsType)                                                                         \
     struct Name {                                                                                          \
         using Params = ParamsType;                                                                         \

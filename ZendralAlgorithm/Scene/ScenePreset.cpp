@@ -5,6 +5,7 @@
 
 #include "DataMapper/DataMapperDefault.h"
 #include "DataMapper/DataMapperFile.h"
+#include "Utility/FileSystem.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -81,8 +82,10 @@ void ScenePreset::release()
 
 bool ScenePreset::readSceneFile(std::string sceneFile, std::string dataMapperFile)
 {
-    std::ifstream file(sceneFile);
-    if (!file) {
+    std::ifstream file;
+    if (!isDirectory(sceneFile))  // a directory opens as an empty stream here
+        file.open(sceneFile);
+    if (!file.is_open()) {
         std::cerr << "Error opening file!" << std::endl;
         return false;
     }

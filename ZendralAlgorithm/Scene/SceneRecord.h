@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "Camera/Camera.h"
 #include "DataMapper/DataMapperManager.h"
 #include "Visualizer/VisualizerConfig.h"
 
@@ -11,6 +12,7 @@ namespace ZendralAlgorithm {
 // copied to the device byte for byte before every device pass. Members own
 // their buffers through plain pointers and texture handles.
 struct SceneRecord {
+    Camera camera;
     VisualizerConfig visualizerConfig;
     DataMapperManager dataMapper;
     bool renderable = false;

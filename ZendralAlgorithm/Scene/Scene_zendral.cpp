@@ -27,8 +27,8 @@ Scene_zendral::~Scene_zendral()
     ZLOG_INFO("Destroy Scene_zendral Object");
     release();
     // The record's members have trivial destructors; their lines are written here, last member first.
-    DataMapperManager::logDestroyed();
     VisualizerConfig::logDestroyed();
+    Camera::logDestroyed();
 }
 
 void Scene_zendral::release()
@@ -43,7 +43,7 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Initialize Visualizer...");
     bool ok = m_record.visualizerConfig.init(preset);
     ZLOG_INFO("Initialize Scene Camera...");
-    ok = ok && unavailable("Camera");
+    ok = ok && m_record.camera.init(preset);
     ZLOG_INFO("Initialize Scene Film...");
     ok = ok && unavailable("Film");
     ZLOG_INFO("Initialize Post Process...");

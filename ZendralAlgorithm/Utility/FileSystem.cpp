@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Utility/Log.h"
+#include "Utility/StringUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,6 @@ bool isRegularFile(const std::string& path)
 }
 
 namespace {
-
-bool endsWith(const std::string& name, const std::string& suffix)
-{
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 struct Entry {
     std::string name;

@@ -20,6 +20,11 @@ bool stringEquals(const std::string& a, const std::string& b, bool caseSensitive
     return true;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 double parseDouble(const std::string& text)
 {
     const char* begin = text.c_str();

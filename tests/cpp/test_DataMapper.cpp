@@ -887,8 +887,7 @@ TEST(DataMapperManagerInit, LinesModesAndRelease)
         for (bool present : m->channelPresent)
             EXPECT_FALSE(present);
     }
-    delete m;  // the record's destructor is trivial; the owner writes the line
-    EXPECT_EQ(loggedBy([] { DataMapperManager::logDestroyed(); }), Lines{"Info: Destroy DataMapperManager Object"});
+    EXPECT_EQ(loggedBy([&] { delete m; }), Lines{});  // destruction writes nothing
 }
 
 TEST(DataMapperManagerLookups, ChannelCombinations)

@@ -138,13 +138,15 @@ TEST_F(SceneFiles, ReadSceneFileRecognisesMarkersOnly)
 TEST_F(SceneFiles, MissingSceneFileReportsOnStandardError)
 {
     const std::string tf = write("tf.txt", kOneSltf);
-    testing::internal::CaptureStderr();
-    bool ok = true;
-    const std::string out = stdoutOf([&] { ok = preset->readSceneFile((root / "absent.txt").string(), tf); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error opening file!\n");
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "");
-    EXPECT_TRUE(preset->dataMapper.cltf.sltfs.empty());
+    for (const fs::path& unreadable : {root / "absent.txt", root}) {
+        testing::internal::CaptureStderr();
+        bool ok = true;
+        const std::string out = stdoutOf([&] { ok = preset->readSceneFile(unreadable.string(), tf); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error opening file!\n") << unreadable;
+        EXPECT_FALSE(ok) << unreadable;
+        EXPECT_EQ(out, "") << unreadable;
+        EXPECT_TRUE(preset->dataMapper.cltf.sltfs.empty()) << unreadable;
+    }
 }
 
 TEST_F(SceneFiles, DeviceNameAndSceneType)
@@ -318,7 +320,7 @@ TEST(SceneObject, LifecycleAndInitLines)
 {
     std::unique_ptr<Scene_zendral> scene;
     EXPECT_EQ(messages(stdoutOf([&] { scene = std::make_unique<Scene_zendral>(); })),
-              (std::vector<std::string>{"Create Scene Object", "Create VisualizerConfig Object",
+              (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create VisualizerConfig Object",
                                         "Create DataMapperManager Object", "Create Scene_zendral Object"}));
     EXPECT_FALSE(scene->canRenderPass());
     scene->setRenderable(true);
@@ -328,6 +330,6 @@ TEST(SceneObject, LifecycleAndInitLines)
         scene->release();  // twice is harmless
     });
     EXPECT_EQ(messages(stdoutOf([&] { scene.reset(); })),
-              (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy DataMapperManager Object",
-                                        "Destroy VisualizerConfig Object", "Destroy Scene Object"}));
+              (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy VisualizerConfig Object",
+                                        "Destroy Camera Object", "Destroy Scene Object"}));
 }
