@@ -3,7 +3,9 @@
 #include <type_traits>
 
 #include "Camera/Camera.h"
+#include "Camera/Film.h"
 #include "DataMapper/DataMapperManager.h"
+#include "Postprocess/Filter.h"
 #include "Visualizer/VisualizerConfig.h"
 
 namespace ZendralAlgorithm {
@@ -13,6 +15,8 @@ namespace ZendralAlgorithm {
 // their buffers through plain pointers and texture handles.
 struct SceneRecord {
     Camera camera;
+    Film film;
+    Filter filter;
     VisualizerConfig visualizerConfig;
     DataMapperManager dataMapper;
     bool renderable = false;

@@ -28,11 +28,15 @@ Scene_zendral::~Scene_zendral()
     release();
     // The record's members have trivial destructors; their lines are written here, last member first.
     VisualizerConfig::logDestroyed();
+    Filter::logDestroyed();
+    Film::logDestroyed();
     Camera::logDestroyed();
 }
 
 void Scene_zendral::release()
 {
+    m_record.film.release();
+    m_record.filter.release();
     m_record.dataMapper.releaseTables();
 }
 
@@ -45,9 +49,9 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Initialize Scene Camera...");
     ok = ok && m_record.camera.init(preset);
     ZLOG_INFO("Initialize Scene Film...");
-    ok = ok && unavailable("Film");
+    ok = ok && m_record.film.init(preset);
     ZLOG_INFO("Initialize Post Process...");
-    ok = ok && unavailable("Filter");
+    ok = ok && m_record.filter.init(preset);
     ZLOG_INFO("Initialize Scene...");
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
@@ -67,6 +71,9 @@ bool Scene_zendral::init(const ScenePreset& preset)
 
 bool Scene_zendral::canRenderPass()
 {
+    const Film& film = m_record.film;
+    if (film.passLimitEnabled && film.passCounter >= static_cast<std::uint64_t>(static_cast<std::int64_t>(film.maxPasses)))
+        return false;
     return m_record.renderable;
 }
 

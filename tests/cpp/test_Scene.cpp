@@ -320,7 +320,8 @@ TEST(SceneObject, LifecycleAndInitLines)
 {
     std::unique_ptr<Scene_zendral> scene;
     EXPECT_EQ(messages(stdoutOf([&] { scene = std::make_unique<Scene_zendral>(); })),
-              (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create VisualizerConfig Object",
+              (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create Film Object", "Create Filter Object",
+                                        "Create VisualizerConfig Object",
                                         "Create DataMapperManager Object", "Create Scene_zendral Object"}));
     EXPECT_FALSE(scene->canRenderPass());
     scene->setRenderable(true);
@@ -331,5 +332,6 @@ TEST(SceneObject, LifecycleAndInitLines)
     });
     EXPECT_EQ(messages(stdoutOf([&] { scene.reset(); })),
               (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy VisualizerConfig Object",
-                                        "Destroy Camera Object", "Destroy Scene Object"}));
+                                        "Destroy Filter Object", "Destroy Film Object", "Destroy Camera Object",
+                                        "Destroy Scene Object"}));
 }
