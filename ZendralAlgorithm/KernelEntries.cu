@@ -1,6 +1,7 @@
 #include "Device/CudaLaunch.cuh"
 #include "KernelRegistry.h"
 #include "Camera/Camera.h"  // camera and transform helpers must stay valid CUDA
+#include "Light/VisLightManager.h"  // the light records and their update must stay valid CUDA
 
 namespace ZendralAlgorithm {
 

@@ -4,7 +4,13 @@
 // entry and launcher (KernelEntries.cu), or a launcher that reports the
 // missing GPU in builds without CUDA (KernelEntriesHostOnly.cpp).
 #include "Device/ProbeKernels.h"
+#include "Visualizer/RayCasting.h"
+#include "Volume/Volume_zendral.h"
 
-#define ZDL_FOR_EACH_KERNEL(X) \
-    X(CountCoverage_DEVICE)    \
-    X(SampleTexture_DEVICE)
+#define ZDL_FOR_EACH_KERNEL(X)                \
+    X(CountCoverage_DEVICE)                   \
+    X(SampleTexture_DEVICE)                   \
+    X(GetVolumeOpacity_DEVICE)                \
+    X(GenerateOctreeNodesInfo_DEVICE)         \
+    X(EmissionAbsorption_RayCasting_DEVICE)   \
+    X(Rendering_GetRenderedBuffer_DEVICE)

@@ -1,6 +1,6 @@
-#include <pybind11/iostream.h>
 #include <pybind11/pybind11.h>
 
+#include "ConsoleRedirect.h"
 #include "ModuleFunctions.h"
 
 namespace py = pybind11;
@@ -8,9 +8,8 @@ namespace py = pybind11;
 PYBIND11_MODULE(pyzendral_core, m)
 {
     using namespace pyzendral;
-    // While a function runs, std::cout and std::cerr go through sys.stdout and
-    // sys.stderr, so the module's lines stay in order with the caller's prints.
-    using Console = py::call_guard<py::scoped_ostream_redirect, py::scoped_estream_redirect>;
+    // While a function runs, std::cout and std::cerr go through sys.stdout and sys.stderr.
+    using Console = py::call_guard<ConsoleRedirect>;
 
     m.doc() = "....";
     m.def("HelloWorld", &helloWorld, Console());

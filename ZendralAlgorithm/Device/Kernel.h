@@ -23,7 +23,7 @@
         static ::ZendralAlgorithm::zdl::Status launchOnGpu(const Params& params,                          \
                                                            ::ZendralAlgorithm::Resolution size);           \
     };                                                                                                     \
-    ZDL_HOST_DEVICE inline void Name::pixel(const ParamsType& params, unsigned int x, unsigned int y)
+    ZDL_HOST_DEVICE inline void Name::pixel(const Name::Params& params, unsigned int x, unsigned int y)
 
 namespace ZendralAlgorithm::zdl {
 

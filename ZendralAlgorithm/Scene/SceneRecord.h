@@ -5,8 +5,11 @@
 #include "Camera/Camera.h"
 #include "Camera/Film.h"
 #include "DataMapper/DataMapperManager.h"
+#include "DeepLearning/DL_GenerateImageData_Manager.h"
+#include "Light/VisLightManager.h"
 #include "Postprocess/Filter.h"
 #include "Visualizer/VisualizerConfig.h"
+#include "Volume/MedicalVolume.h"
 
 namespace ZendralAlgorithm {
 
@@ -18,7 +21,10 @@ struct SceneRecord {
     Film film;
     Filter filter;
     VisualizerConfig visualizerConfig;
+    MedicalVolume volume;
     DataMapperManager dataMapper;
+    VisLightManager visLights;
+    DL_GenerateImageData_Manager trainingImages;
     bool renderable = false;
 };
 

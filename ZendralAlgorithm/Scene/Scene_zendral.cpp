@@ -7,11 +7,23 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-// A member whose run-time object this build does not have yet.
-bool unavailable(const char* member)
+// Surfaces, textures, materials and image-based lighting have no run-time
+// objects in this build yet: a description that asks for them cannot be built.
+bool onlyBuiltMembersRequested(const ScenePreset& preset)
 {
-    ZLOG_ERROR(std::string(member) + " is not available in this build yet");
-    return false;
+    if (!preset.textureGroups.empty() || !preset.materialGroups.empty()) {
+        ZLOG_ERROR("Textures and materials are not available in this build yet");
+        return false;
+    }
+    if (!preset.meshGroups.empty() || !preset.sphereSets.empty()) {
+        ZLOG_ERROR("Meshes and spheres are not available in this build yet");
+        return false;
+    }
+    if (preset.environmentLight.useEnvironmentMap) {
+        ZLOG_ERROR("Environment maps are not available in this build yet");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -27,6 +39,10 @@ Scene_zendral::~Scene_zendral()
     ZLOG_INFO("Destroy Scene_zendral Object");
     release();
     // The record's members have trivial destructors; their lines are written here, last member first.
+    m_record.trainingImages.release();
+    DL_GenerateImageData_Manager::logDestroyed();
+    VisLightManager::logDestroyed();
+    MedicalVolume::logDestroyed();
     VisualizerConfig::logDestroyed();
     Filter::logDestroyed();
     Film::logDestroyed();
@@ -37,6 +53,7 @@ void Scene_zendral::release()
 {
     m_record.film.release();
     m_record.filter.release();
+    m_record.volume.release();
     m_record.dataMapper.releaseTables();
 }
 
@@ -55,18 +72,29 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Initialize Scene...");
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
-        ok = unavailable("MedicalVolume");
+        ok = onlyBuiltMembersRequested(preset) && m_record.volume.init(preset) && m_record.visLights.init(preset);
     }
     ZLOG_INFO("Initialize DataMapper...");
     ZLOG_INFO("Initialize Scalar Linear TransferFunction...");
     ok = ok && m_record.dataMapper.init(preset.dataMapper, preset.isGpuDevice());
     ZLOG_INFO("Initialize DeepLearningData...");
+    ok = ok && m_record.trainingImages.init(preset);
     ZLOG_INFO("Scene Zendral Initialization Finished.");
     if (ok)
         ZLOG_INFO("Scene Zendral Initialized Successfully!");
     else
         ZLOG_ERROR("Error Found in Scene Zendral Initialization!");
     return ok;
+}
+
+bool Scene_zendral::saveImage(std::string name)
+{
+    return m_record.film.saveImage(std::move(name));
+}
+
+bool Scene_zendral::updateVolumeTransform(const ScenePreset& preset)
+{
+    return m_record.volume.updateTransforms(preset);
 }
 
 bool Scene_zendral::canRenderPass()

@@ -20,6 +20,11 @@ public:
     void setRenderable(bool renderable) override { m_record.renderable = renderable; }
     bool canRenderPass() override;
 
+    // Writes the film's output as "Save/RenderedImages/" + name + ".png".
+    bool saveImage(std::string name);
+    // Rebuilds the volume's placement from the description's rotation angles.
+    bool updateVolumeTransform(const ScenePreset& preset);
+
     SceneRecord& record() { return m_record; }
     const SceneRecord& record() const { return m_record; }
 

@@ -7,6 +7,7 @@ namespace ZendralAlgorithm {
 
 class ScenePreset;
 class Scene_zendral;
+struct OfflineRenderer;
 
 // Runs sample passes of the selected renderer and owns the device copy of the scene record.
 class Visualizer {
@@ -20,6 +21,8 @@ public:
     // Frees the device copies; the scene reference stays.
     void release();
     void setScene(std::shared_ptr<Scene_zendral> scene) { m_Scene_zendral = std::move(scene); }
+    // One sample pass of the selected renderer.
+    bool renderPass();
 
     std::int32_t sceneKind() const { return m_sceneKind; }
     std::int32_t rendererType() const { return m_rendererType; }
@@ -27,6 +30,10 @@ public:
     const void* deviceScene() const { return m_deviceScene; }
 
 private:
+    // The pass every offline renderer shares: counters, random plane, then the
+    // renderer's kernel and the output kernel on the device, or its host path.
+    bool runOfflinePass(const OfflineRenderer& renderer);
+
     std::int32_t m_sceneKind = 0;
     std::shared_ptr<Scene_zendral> m_Scene_zendral;
     void* m_deviceScene = nullptr;

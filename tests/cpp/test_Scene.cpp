@@ -321,8 +321,10 @@ TEST(SceneObject, LifecycleAndInitLines)
     std::unique_ptr<Scene_zendral> scene;
     EXPECT_EQ(messages(stdoutOf([&] { scene = std::make_unique<Scene_zendral>(); })),
               (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create Film Object", "Create Filter Object",
-                                        "Create VisualizerConfig Object",
-                                        "Create DataMapperManager Object", "Create Scene_zendral Object"}));
+                                        "Create VisualizerConfig Object", "Create MedicalVolume Object",
+                                        "Create DataMapperManager Object", "Create VisLightManager Object",
+                                        "Create DL_GenerateImageData_Manager Object",
+                                        "Create Scene_zendral Object"}));
     EXPECT_FALSE(scene->canRenderPass());
     scene->setRenderable(true);
     EXPECT_TRUE(scene->canRenderPass());
@@ -331,7 +333,9 @@ TEST(SceneObject, LifecycleAndInitLines)
         scene->release();  // twice is harmless
     });
     EXPECT_EQ(messages(stdoutOf([&] { scene.reset(); })),
-              (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy VisualizerConfig Object",
+              (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy DL_GenerateImageData_Manager Object",
+                                        "Destroy VisLightManager Object", "Destroy MedicalVolume Object",
+                                        "Destroy VisualizerConfig Object",
                                         "Destroy Filter Object", "Destroy Film Object", "Destroy Camera Object",
                                         "Destroy Scene Object"}));
 }

@@ -97,8 +97,10 @@ def test_init_lists_devices_creates_the_save_tree_and_runs_once(run_fresh, tmp_p
     assert any("device kernels run on the host with" in line for line in lines[1:4])
     creations = [line for line in lines if line.startswith("\x1b[1;32mInfo: \x1b[mCreate ")]
     assert creations[0].startswith("\x1b[1;32mInfo: \x1b[mCreate CameraPreset Object in ")
-    assert [c.split(" Object")[0].split("Create ")[1] for c in creations][-4:] == [
-        "VisualizerConfig", "DataMapperManager", "Scene_zendral", "Visualizer"]
+    names = [c.split(" Object")[0].split("Create ")[1] for c in creations]
+    assert names[names.index("Scene"):] == [
+        "Scene", "Camera", "Film", "Filter", "VisualizerConfig", "MedicalVolume", "DataMapperManager",
+        "VisLightManager", "DL_GenerateImageData_Manager", "Scene_zendral", "Visualizer"]
     # A second init prints nothing; after release the module is initialised but not ready.
     assert rest.split(b"<end>")[0] == NOT_READY + b"(0,)\n"
     for directory in SAVE_DIRS:

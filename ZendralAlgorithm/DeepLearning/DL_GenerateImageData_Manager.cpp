@@ -1,0 +1,40 @@
+#include "DeepLearning/DL_GenerateImageData_Manager.h"
+
+#include "Scene/ScenePreset.h"
+#include "Utility/Log.h"
+
+namespace ZendralAlgorithm {
+
+DL_GenerateImageData_Manager::DL_GenerateImageData_Manager()
+{
+    ZLOG_INFO("Create DL_GenerateImageData_Manager Object");
+}
+
+void DL_GenerateImageData_Manager::logDestroyed()
+{
+    ZLOG_INFO("Destroy DL_GenerateImageData_Manager Object");
+}
+
+bool DL_GenerateImageData_Manager::init(const ScenePreset& scenePreset)
+{
+    ZLOG_INFO("Init DL_GenerateImageData_Manager Object");
+    const DL_GenerateImageData_Preset& preset = scenePreset.trainingImages;
+    imageIndex = 0;
+    generatedCount = 0;
+    imageNumber = 1;
+    flagA = preset.flagA;
+    flagB = preset.flagB;
+    settingA = preset.settingA;
+    settingB = preset.settingB;
+    return true;
+}
+
+void DL_GenerateImageData_Manager::release()
+{
+    if (inputStream) {
+        std::fclose(inputStream);
+        inputStream = nullptr;
+    }
+}
+
+}  // namespace ZendralAlgorithm
