@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "Device/ThreadPool.h"
+#include "Scene/ScenePreset.h"
+#include "Scene/ScenePresetCheck.h"
+#include "Scene/Scene_zendral.h"
+#include "Utility/ImageFiles.h"
+#include "Visualizer/RayCasting.h"
+#include "Visualizer/Visualizer.h"
+
+using namespace ZendralAlgorithm;
+namespace fs = std::filesystem;
+
+namespace {
+
+void quiet(const std::function<void()>& action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    testing::internal::GetCapturedStdout();
+}
+
+// A 32³ float volume: a ball of value 1000 with a denser core of 2000 in air (0),
+// placed off-centre so that orientation errors show.
+std::string writeBallVolume(const fs::path& folder)
+{
+    const int n = 32;
+    std::vector<float> voxels(n * n * n);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float dx = x - 14.0f, dy = y - 17.0f, dz = z - 15.0f;
+                const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                voxels[(z * n + y) * n + x] = r < 5.0f ? 2000.0f : (r < 12.0f ? 1000.0f : 0.0f);
+            }
+    const fs::path path = folder / "ball.raw";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(voxels.data()),
+                                                 std::streamsize(voxels.size() * sizeof(float)));
+    return path.string();
+}
+
+// A transfer function with every property given, so nothing is padded at random.
+std::string writeTransferFunction(const fs::path& folder, float opacityLow, float opacityHigh)
+{
+    const fs::path path = folder / "tf.txt";
+    std::ofstream file(path);
+    file << "test\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\n";
+    const float positions[3] = {0.0f, 0.4f, 1.0f};
+    const float opacities[3] = {0.0f, opacityLow, opacityHigh};
+    const char* emissions[3] = {"0 0 0", "0.9 0.5 0.3", "1 1 1"};
+    for (int i = 0; i < 3; ++i) {
+        file << "NormalizedIntensity " << positions[i] << "\nOpacity " << opacities[i] << "\nDensityScale 1\n"
+             << "Diffuse 1 1 1\nSpecular 1 1 1\nRoughness 0.5\nMetallic 0\nEmission " << emissions[i]
+             << "\nAbsorption 1 1 1\nScattering 1 1 1\nHG_Phase 0\n";
+    }
+    file << "SLTF_End\n";
+    return path.string();
+}
+
+// One scene built the way the module builds it, on the host path ("CPU") or the device path ("GPU").
+class RenderedScene {
+public:
+    RenderedScene(const fs::path& folder, const std::string& device, unsigned width, unsigned height,
+                  float opacityLow = 0.05f, float opacityHigh = 0.6f)
+    {
+        quiet([&] {
+            preset = std::make_unique<ScenePreset>();
+            scene = std::make_shared<Scene_zendral>();
+            visualizer = std::make_unique<Visualizer>();
+            preset->setDefaultScene(0);
+            preset->loadDataMapperFile(writeTransferFunction(folder, opacityLow, opacityHigh));
+            preset->visualizer.device = device;
+            preset->film.width = width;
+            preset->film.height = height;
+            VolumeFile raw;
+            raw.VolumeType = VolumeType::Intensity;
+            raw.fileType = VolumeFile::RawFile;
+            raw.dataFormat = VolumeFile::Float32;
+            raw.pathType = PathType::Absolute;
+            raw.filePath = writeBallVolume(folder);
+            raw.resolution_load = {32, 32, 32};
+            preset->volume.volumeFile.push_back(raw);
+            preset->volume.voxelPacing_load = {10.0f, 10.0f, 10.0f};
+            ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
+            visualizer->setScene(scene);
+            scene->setRenderable(true);
+        });
+    }
+    ~RenderedScene()
+    {
+        quiet([&] {
+            visualizer.reset();
+            scene.reset();
+            preset.reset();
+        });
+    }
+
+    // Output bytes after `passes` passes of a fresh average.
+    std::vector<unsigned char> render(int passes)
+    {
+        Film& film = scene->record().film;
+        film.passCounter = 0;
+        for (int i = 0; i < passes; ++i)
+            EXPECT_TRUE(visualizer->renderPass());
+        std::vector<unsigned char> out(film.outputBytes());
+        film.copyOutput(out.data());
+        return out;
+    }
+
+    std::unique_ptr<ScenePreset> preset;
+    std::shared_ptr<Scene_zendral> scene;
+    std::unique_ptr<Visualizer> visualizer;
+    bool ready = false;
+};
+
+double meanAbsoluteDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+class Rendering : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 ("zendral_render_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+}  // namespace
+
+TEST(RayCastingBox, SlabTestEdges)
+{
+    const Vector3f lo{0, 0, 0}, hi{10, 10, 10};
+    float tNear = 0, tFar = 0;
+    struct Case {
+        const char* what;
+        Vector3f o, d;
+        bool hit;
+        float expectedNear, expectedFar;
+    } cases[] = {
+        {"straight through", {5, 5, -5}, {0, 0, 1}, true, 5.0f, 15.0f},
+        {"parallel to faces, between them", {5, 5, -5}, {0, 0, 1}, true, 5.0f, 15.0f},
+        {"parallel to a face, outside it", {-1, 5, -5}, {0, 0, 1}, false, 0, 0},
+        {"camera inside starts at 0.001", {5, 5, 5}, {1, 0, 0}, true, 0.001f, 5.0f},
+        {"pointing away", {5, 5, -5}, {0, 0, -1}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raycasting::intersectBox(c.o, c.d, lo, hi, tNear, tFar), c.hit) << c.what;
+        if (c.hit) {
+            EXPECT_FLOAT_EQ(tNear, c.expectedNear) << c.what;
+            EXPECT_FLOAT_EQ(tFar, c.expectedFar) << c.what;
+        }
+    }
+}
+
+TEST_F(Rendering, HostPathIsDeterministicAndMatchesItsGoldenImage)
+{
+    RenderedScene host(folder, "CPU", 64, 48);
+    ASSERT_TRUE(host.ready);
+    const std::vector<unsigned char> once = host.render(1);
+    EXPECT_EQ(host.render(3), once);  // every pass gives the same sample
+    EXPECT_EQ(host.scene->record().film.passCounter, 3u);
+
+    zdl::setHostThreadCount(1);
+    EXPECT_EQ(host.render(1), once);
+    zdl::setHostThreadCount(3);
+    EXPECT_EQ(host.render(1), once);
+    zdl::setHostThreadCount(std::thread::hardware_concurrency());
+
+    const std::string golden = std::string(ZENDRAL_TEST_DATA_DIR) + "/golden/raycasting_ball_64x48.png";
+    if (std::getenv("ZENDRAL_UPDATE_GOLDEN"))
+        savePngRGBA8(golden, once.data(), 64, 48);
+    int w = 0, h = 0, channels = 0;
+    unsigned char* decoded = stbi_load(golden.c_str(), &w, &h, &channels, 4);
+    ASSERT_NE(decoded, nullptr) << "missing " << golden << " (ZENDRAL_UPDATE_GOLDEN=1 writes it)";
+    const std::vector<unsigned char> expected(decoded, decoded + std::size_t(w) * h * 4);
+    stbi_image_free(decoded);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 48);
+    // Within one 8-bit step: floating-point order may differ between compilers.
+    for (std::size_t i = 0; i < once.size(); ++i)
+        ASSERT_LE(std::abs(int(once[i]) - int(expected[i])), 1) << "byte " << i;
+}
+
+TEST_F(Rendering, TransparentTransferFunctionGivesBlack)
+{
+    RenderedScene host(folder, "CPU", 32, 24, 0.0f, 0.0f);
+    ASSERT_TRUE(host.ready);
+    const std::vector<unsigned char> out = host.render(1);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        ASSERT_EQ(out[i] + out[i + 1] + out[i + 2], 0) << "pixel " << i / 4;
+        ASSERT_EQ(out[i + 3], 255) << "alpha is 255 when the film does not write opacity";
+    }
+}
+
+TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
+{
+    RenderedScene host(folder, "CPU", 64, 48);
+    RenderedScene device(folder, "GPU", 64, 48);
+    ASSERT_TRUE(host.ready && device.ready);
+    const std::vector<unsigned char> reference = host.render(1);
+
+    // Without jitter the kernel traces the host path's rays through the textures.
+    device.scene->record().visualizerConfig.kernelFlag1 = false;
+    const std::vector<unsigned char> unjittered = device.render(1);
+    EXPECT_LT(meanAbsoluteDifference(unjittered, reference), 0.5);
+
+    // With jitter a single pass is noisy, the average of many converges towards the host image
+    // (which samples pixel corners at fixed depths: the jitter only smooths it).
+    device.scene->record().visualizerConfig.kernelFlag1 = true;
+    const std::vector<unsigned char> one = device.render(1);
+    const std::vector<unsigned char> many = device.render(32);
+    EXPECT_GT(meanAbsoluteDifference(one, reference), 0.0);
+    EXPECT_LT(meanAbsoluteDifference(many, reference), meanAbsoluteDifference(one, reference));
+    EXPECT_LT(meanAbsoluteDifference(many, reference), 3.0);
+
+    // Counter-based randomness: the same pass sequence gives the same image for any thread count.
+    Film& film = device.scene->record().film;
+    const std::uint64_t total = film.totalPasses;
+    std::srand(7);
+    zdl::setHostThreadCount(1);
+    const std::vector<unsigned char> single = device.render(4);
+    std::srand(7);
+    film.totalPasses = total;
+    zdl::setHostThreadCount(3);
+    EXPECT_EQ(device.render(4), single);
+    zdl::setHostThreadCount(std::thread::hardware_concurrency());
+}
+
+TEST_F(Rendering, PassSkeletonFailures)
+{
+    RenderedScene host(folder, "CPU", 32, 24);
+    ASSERT_TRUE(host.ready);
+    Visualizer detached;
+    quiet([&] { detached.init(*host.preset); });
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(detached.renderPass());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("m_Scene_zendral is a nullptr in "), std::string::npos) << out;
+    EXPECT_NE(out.find("RayCasting.cpp"), std::string::npos) << "the renderer's own file: " << out;
+
+    // Renderer types without a renderer succeed doing nothing.
+    host.preset->visualizer.rendererType = 4;
+    quiet([&] { host.visualizer->init(*host.preset); });
+    const std::uint64_t passes = host.scene->record().film.passCounter;
+    EXPECT_TRUE(host.visualizer->renderPass());
+    EXPECT_EQ(host.scene->record().film.passCounter, passes);
+}
