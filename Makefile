@@ -16,10 +16,11 @@ setup:
 build: setup
 	$(PY) -m pip install --no-build-isolation -q .
 
-# The main job: the device list and the module's help (later: a rendered CT image).
+# The main job: render the phantom CT (written on first use) to build/demo/Save/RenderedImages/demo.png.
 demo: build
 	@mkdir -p build/demo
-	cd build/demo && ../../$(PY) ../../examples/demo.py
+	cd build/demo && ../../$(VENV)/bin/zendral render --preset CT-Bone --rotate 90 180 --png demo
+	@echo "The rendered image: build/demo/Save/RenderedImages/demo.png"
 
 test: build test-cpp test-python
 

@@ -1,0 +1,7 @@
+"""``python -m pyzendral`` runs the ``zendral`` command."""
+
+import sys
+
+from .cli import main
+
+sys.exit(main())

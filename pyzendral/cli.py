@@ -1,0 +1,213 @@
+"""The ``zendral`` command: render a DICOM series to a PNG, or write the phantom CT series.
+
+    zendral render [DICOM_DIR] [--renderer {raycasting,realistic}] [--res W H]
+                   [--datamapper FILE | --preset NAME] [--spp N] [--rotate X Y] [--png NAME]
+    zendral phantom OUT_DIR [--size N] [--slices N] [--force]
+
+Without DICOM_DIR, ``render`` uses the phantom series cached in
+``Save/VolumeData/phantom`` under the current directory, writing it on first use.
+Exit status: 0 done, 1 the renderer failed (its messages are on the console), 2 bad input.
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import sys
+
+from . import RENDERERS
+from .presets import PRESETS, preset_path
+
+DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
+RENDERED_DIR = pathlib.PurePosixPath("Save") / "RenderedImages"
+
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+
+
+class _UsageError(Exception):
+    pass
+
+
+class _Parser(argparse.ArgumentParser):
+    """Reports bad arguments in one line instead of the usage block."""
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+
+
+def _bounded_int(minimum, maximum, message):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            value = None
+        if value is None or not minimum <= value <= maximum:
+            raise argparse.ArgumentTypeError(f"{message}, got {text!r}")
+        return value
+
+    return parse
+
+
+INT32_MAX = 2**31 - 1
+
+
+def build_parser():
+    parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series.")
+    commands = parser.add_subparsers(dest="command", metavar="{render,phantom}", parser_class=_Parser)
+    commands.required = True
+
+    render = commands.add_parser("render", help="render a DICOM series to Save/RenderedImages/<NAME>.png",
+                                 description="Render a DICOM series to Save/RenderedImages/<NAME>.png.")
+    render.add_argument("dicom_dir", nargs="?", metavar="DICOM_DIR",
+                        help=f"folder of .dcm slices (default: the phantom series in {DEFAULT_PHANTOM_DIR}, "
+                             "written on first use)")
+    render.add_argument("--renderer", choices=RENDERERS, default="raycasting",
+                        help="emission-absorption ray casting or volume path tracing (default: %(default)s)")
+    render.add_argument("--res", nargs=2, metavar=("W", "H"), default=[1024, 768],
+                        type=_bounded_int(1, INT32_MAX, "W and H must be positive integers"),
+                        help="film size in pixels; the renderer keeps each within 128..2048 (default: 1024 768)")
+    transfer = render.add_mutually_exclusive_group()
+    transfer.add_argument("--datamapper", metavar="FILE", help="transfer-function file (.txt)")
+    transfer.add_argument("--preset", metavar="NAME",
+                          help=f"shipped transfer function: {', '.join(PRESETS)} (default: the built-in one)")
+    render.add_argument("--spp", metavar="N", default=16,
+                        type=_bounded_int(1, INT32_MAX, "N must be a positive integer"),
+                        help="sample passes (default: %(default)s)")
+    render.add_argument("--rotate", nargs=2, metavar=("X", "Y"),
+                        type=_bounded_int(-360, 360, "X and Y must be whole degrees within -360..360"),
+                        help="turn the volume by X degrees about x and Y degrees about y "
+                             "(90 180 shows an axial series from the front, head up)")
+    render.add_argument("--png", default="img", metavar="NAME", help="image name (default: %(default)s)")
+    render.set_defaults(run=_render)
+
+    phantom = commands.add_parser("phantom", help="write the synthetic CT series (one .dcm file per slice)",
+                                  description="Write the synthetic CT series of a torso, one .dcm file per slice.")
+    phantom.add_argument("out_dir", metavar="OUT_DIR", help="folder to write into (created if missing)")
+    phantom.add_argument("--size", metavar="N", default=256,
+                         type=_bounded_int(32, 4096, "N must be an integer within 32..4096"),
+                         help="rows and columns per slice (default: %(default)s)")
+    phantom.add_argument("--slices", metavar="N", default=96,
+                         type=_bounded_int(2, 4096, "N must be an integer within 2..4096"),
+                         help="number of slices (default: %(default)s)")
+    phantom.add_argument("--force", action="store_true", help="replace the .dcm files already in OUT_DIR")
+    phantom.set_defaults(run=_phantom)
+    return parser
+
+
+def _has_dcm_files(folder):
+    return any(entry.is_file() and entry.name.endswith(".dcm") for entry in os.scandir(folder))
+
+
+def ensure_phantom(folder=DEFAULT_PHANTOM_DIR):
+    """The phantom series in ``folder``, written first if the folder holds no .dcm file."""
+    folder = pathlib.Path(folder)
+    if folder.is_dir() and _has_dcm_files(folder):
+        return folder
+    if folder.exists() and (not folder.is_dir() or any(folder.iterdir())):
+        raise _UsageError(f"{folder} is in the way of the phantom series: it holds no .dcm files")
+    from .phantom import write_phantom
+
+    print(f"Writing the phantom CT series to {folder} ...", flush=True)
+    # Written beside the cache and moved in whole, so an interrupted write leaves no half series.
+    partial = folder.with_name(f".{folder.name}.partial-{os.getpid()}")
+    try:
+        write_phantom(partial, overwrite=True)
+        if folder.is_dir():
+            folder.rmdir()
+        os.replace(partial, folder)
+    finally:
+        shutil.rmtree(partial, ignore_errors=True)
+    return folder
+
+
+def _png_name(text):
+    name = text[:-4] if text.endswith(".png") else text   # as the module trims it
+    path = pathlib.PurePosixPath(name)
+    if not name or name.endswith("/") or path.is_absolute() or ".." in path.parts or "\\" in name:
+        raise _UsageError(f"--png expects a file name inside {RENDERED_DIR}, got {text!r}")
+    return name
+
+
+def _transfer_function(args):
+    if args.preset is not None:
+        try:
+            return preset_path(args.preset)
+        except ValueError as error:
+            raise _UsageError(str(error)) from None
+    if args.datamapper is not None:
+        if not args.datamapper.endswith(".txt"):
+            raise _UsageError(f"the transfer-function file must end in .txt: {args.datamapper}")
+        if not os.path.isfile(args.datamapper):
+            raise _UsageError(f"transfer-function file not found: {args.datamapper}")
+        return args.datamapper
+    return None
+
+
+def _render(args):
+    if args.dicom_dir is not None:
+        if not os.path.isdir(args.dicom_dir):
+            raise _UsageError(f"DICOM folder not found: {args.dicom_dir}")
+        if not _has_dcm_files(args.dicom_dir):
+            raise _UsageError(f"no .dcm files in {args.dicom_dir} (slice file names must end in .dcm)")
+    datamapper = _transfer_function(args)
+    name = _png_name(args.png)
+
+    import pyzendral as zdl
+
+    folder = args.dicom_dir if args.dicom_dir is not None else ensure_phantom()
+    zdl.init()
+    if not zdl.load_data_from_dcm(folder, renderer=args.renderer, res=tuple(args.res), datamapper=datamapper):
+        _fail(f"could not build a scene from {folder} (see the messages above)")
+        return EXIT_FAILED
+    try:
+        if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
+            _fail("could not turn the volume")
+            return EXIT_FAILED
+        if "/" in name:
+            (pathlib.Path(RENDERED_DIR) / name).parent.mkdir(parents=True, exist_ok=True)
+        sys.stdout.flush()
+        if not zdl.rendering_and_save_to_png(args.spp, png=name):
+            _fail("rendering or saving the image failed (see the messages above)")
+            return EXIT_FAILED
+    finally:
+        zdl.release()
+    print(f"Wrote {RENDERED_DIR / (name + '.png')}", flush=True)
+    return 0
+
+
+def _phantom(args):
+    from .phantom import write_phantom
+
+    try:
+        files = write_phantom(args.out_dir, size=args.size, slices=args.slices, overwrite=args.force)
+    except FileExistsError:
+        raise _UsageError(f"{args.out_dir} already holds .dcm files (--force replaces them)") from None
+    except (NotADirectoryError, FileNotFoundError, PermissionError) as error:
+        raise _UsageError(f"cannot write into {args.out_dir}: {error.strerror or error}") from None
+    print(f"Wrote {len(files)} slices of {args.size} x {args.size} to {args.out_dir}", flush=True)
+    return 0
+
+
+def _fail(message):
+    sys.stdout.flush()
+    print(f"zendral: error: {message}", file=sys.stderr, flush=True)
+
+
+def main(argv=None):
+    args = build_parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except _UsageError as error:
+        _fail(str(error))
+        return EXIT_USAGE
+    except ImportError as error:
+        _fail(f"{error} (install the package with: pip install .)")
+        return EXIT_FAILED
+    except OSError as error:
+        _fail(str(error))
+        return EXIT_FAILED
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,218 @@
+"""The ``zendral`` command and the wrappers of the ``pyzendral`` package."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import pyzendral
+import pyzendral.phantom
+from pyzendral.cli import ensure_phantom, main
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+PRESET_LIST = "CT-Bone, CT-Soft-Tissue, CT-Lung, CT-AAA, CT-Cardiac, MR-Default"
+RES_ERROR = "zendral render: error: argument --res: W and H must be positive integers"
+
+
+def run_main(argv):
+    try:
+        return main(argv)
+    except SystemExit as exit_:
+        return exit_.code
+
+
+@pytest.mark.parametrize("argv, message", [
+    ([], "zendral: error: the following arguments are required: {render,phantom}"),
+    (["render", "--res", "640", "x"], f"{RES_ERROR}, got 'x'"),
+    (["render", "--res", "0", "480"], f"{RES_ERROR}, got '0'"),
+    (["render", "--res", "640"], "zendral render: error: argument --res: expected 2 arguments"),
+    (["render", "nowhere"], "zendral: error: DICOM folder not found: nowhere"),
+    (["render", "upper"], "zendral: error: no .dcm files in upper (slice file names must end in .dcm)"),
+    (["render", "--preset", "CT-Spine"], f"zendral: error: unknown preset 'CT-Spine'; available: {PRESET_LIST}"),
+    (["render", "--preset", "CT-Bone", "--datamapper", "tf.txt"],
+     "zendral render: error: argument --datamapper: not allowed with argument --preset"),
+    (["render", "--datamapper", "tf.TXT"], "zendral: error: the transfer-function file must end in .txt: tf.TXT"),
+    (["render", "--datamapper", "missing.txt"], "zendral: error: transfer-function file not found: missing.txt"),
+    (["render", "--spp", "0"], "zendral render: error: argument --spp: N must be a positive integer, got '0'"),
+    (["render", "--rotate", "1.5", "0"],
+     "zendral render: error: argument --rotate: X and Y must be whole degrees within -360..360, got '1.5'"),
+    (["render", "--renderer", "fast"], "zendral render: error: argument --renderer: invalid choice: "),
+    (["render", "--png", "../x"], "zendral: error: --png expects a file name inside Save/RenderedImages, got '../x'"),
+    (["render", "--png", ".png"], "zendral: error: --png expects a file name inside Save/RenderedImages, got '.png'"),
+    (["phantom"], "zendral phantom: error: the following arguments are required: OUT_DIR"),
+    (["phantom", "out", "--size", "8"],
+     "zendral phantom: error: argument --size: N must be an integer within 32..4096, got '8'"),
+])
+def test_bad_input_gives_one_line_and_does_nothing(tmp_path, monkeypatch, capsys, argv, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "upper").mkdir()
+    (tmp_path / "upper" / "slice.DCM").write_bytes(b"")   # the renderer only reads names ending in .dcm
+    (tmp_path / "tf.TXT").write_text("")
+    before = sorted(os.listdir(tmp_path))
+
+    assert run_main(argv) == 2
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err.endswith("\n") and err.count("\n") == 1 and err.startswith(message)
+    assert sorted(os.listdir(tmp_path)) == before   # no Save folder, no phantom
+
+
+def test_phantom_command(tmp_path, capsys):
+    out_dir = tmp_path / "series"
+    argv = ["phantom", str(out_dir), "--size", "32", "--slices", "4"]
+    assert run_main(argv) == 0
+    assert capsys.readouterr().out == f"Wrote 4 slices of 32 x 32 to {out_dir}\n"
+    assert sorted(os.listdir(out_dir)) == [f"slice_{k:04d}.dcm" for k in range(4)]
+
+    assert run_main(argv) == 2
+    assert capsys.readouterr().err == f"zendral: error: {out_dir} already holds .dcm files (--force replaces them)\n"
+    assert run_main(argv[:2] + ["--size", "32", "--slices", "3", "--force"]) == 0
+    assert len(os.listdir(out_dir)) == 3
+
+
+@pytest.fixture
+def small_phantom(monkeypatch):
+    """Makes ensure_phantom write a tiny series and counts the writes."""
+    calls = []
+    write = pyzendral.phantom.write_phantom
+
+    def small(out_dir, **options):
+        calls.append(out_dir)
+        return write(out_dir, size=32, slices=3, overwrite=options.get("overwrite", False))
+
+    monkeypatch.setattr(pyzendral.phantom, "write_phantom", small)
+    return calls
+
+
+def test_phantom_cache(tmp_path, small_phantom, capsys):
+    cache = tmp_path / "Save" / "VolumeData" / "phantom"
+    assert ensure_phantom(cache) == cache
+    assert capsys.readouterr().out == f"Writing the phantom CT series to {cache} ...\n"
+    assert len(list(cache.glob("*.dcm"))) == 3
+    assert ensure_phantom(cache) == cache and len(small_phantom) == 1   # reused, not written again
+    assert os.listdir(cache.parent) == ["phantom"]                       # no partial folder left
+
+    # An empty folder is filled; one holding other files is not touched.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    ensure_phantom(empty)
+    assert len(list(empty.glob("*.dcm"))) == 3
+    (tmp_path / "busy").mkdir()
+    (tmp_path / "busy" / "notes.txt").write_text("mine")
+    with pytest.raises(Exception, match="in the way"):
+        ensure_phantom(tmp_path / "busy")
+    assert os.listdir(tmp_path / "busy") == ["notes.txt"]
+
+
+def test_interrupted_phantom_write_leaves_no_series(tmp_path, monkeypatch):
+    def broken(out_dir, **options):
+        pathlib.Path(out_dir).mkdir(parents=True)
+        (pathlib.Path(out_dir) / "slice_0000.dcm").write_bytes(b"half")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(pyzendral.phantom, "write_phantom", broken)
+    with pytest.raises(KeyboardInterrupt):
+        ensure_phantom(tmp_path / "phantom")
+    assert os.listdir(tmp_path) == []
+
+
+def zendral(cwd, *args):
+    # errors="replace": the progress bar is not UTF-8.
+    result = subprocess.run([sys.executable, "-m", "pyzendral", *args], cwd=cwd, capture_output=True, text=True,
+                            errors="replace", env=dict(os.environ, PYTHONUNBUFFERED="1"), timeout=600)
+    return result.returncode, result.stdout, result.stderr
+
+
+def test_render_end_to_end(tmp_path):
+    image = pytest.importorskip("PIL.Image", reason="pillow is not installed")
+    np = pytest.importorskip("numpy")
+
+    # Without DICOM_DIR the phantom is written to the cache folder first.
+    code, out, err = zendral(tmp_path, "render", "--res", "128", "128", "--spp", "1", "--preset", "CT-Bone",
+                             "--png", "shot.png")
+    assert code == 0, out + err
+    assert "Writing the phantom CT series to Save/VolumeData/phantom ...\n" in out
+    assert "\nWrote Save/RenderedImages/shot.png\n" in out   # the module logs on after it, at exit
+    assert len(list((tmp_path / "Save" / "VolumeData" / "phantom").glob("*.dcm"))) == 96
+    with image.open(tmp_path / "Save" / "RenderedImages" / "shot.png") as png:
+        assert png.size == (128, 128)
+        assert np.asarray(png.convert("RGB")).max() > 0   # the bones show
+
+    # The cached series is reused; an image name may lead into a subfolder.
+    code, out, err = zendral(tmp_path, "render", "Save/VolumeData/phantom", "--res", "128", "128", "--spp", "1",
+                             "--renderer", "realistic", "--rotate", "90", "180", "--png", "views/front")
+    assert code == 0, out + err
+    assert "Writing" not in out and "\nWrote Save/RenderedImages/views/front.png\n" in out
+    assert (tmp_path / "Save" / "RenderedImages" / "views" / "front.png").is_file()
+
+    # A folder of broken files: the renderer reports, the command fails with status 1.
+    (tmp_path / "broken").mkdir()
+    (tmp_path / "broken" / "x.dcm").write_bytes(b"not a DICOM file")
+    code, out, err = zendral(tmp_path, "render", "broken", "--res", "128", "128")
+    assert code == 1
+    assert err == "zendral: error: could not build a scene from broken (see the messages above)\n"
+
+
+class FakeCore:
+    def __init__(self, rendering=True):
+        self.calls = []
+        self.rendering_result = rendering
+
+    def init_scene_from_dcm(self, *args, **kwargs):
+        self.calls.append(("init_scene_from_dcm", args, kwargs))
+        return True
+
+    def rendering(self, spp):
+        self.calls.append(("rendering", (spp,), {}))
+        return self.rendering_result
+
+    def rendered_result_save_to_png(self, **kwargs):
+        self.calls.append(("rendered_result_save_to_png", (), kwargs))
+        return True
+
+    def get_final_result_uchar4_buffer(self):
+        return "buffer"
+
+
+def test_wrappers(monkeypatch, tmp_path):
+    core = FakeCore()
+    monkeypatch.setattr(pyzendral, "_core", lambda: core)
+
+    # The module wants a str folder and a tuple resolution; a list would be refused with a message.
+    assert pyzendral.load_data_from_dcm(tmp_path, res=[640, 480], datamapper=pathlib.Path("tf.txt")) is True
+    assert core.calls.pop() == ("init_scene_from_dcm", (str(tmp_path),),
+                                {"renderer": "raycasting", "res": (640, 480), "datamapper": "tf.txt"})
+    pyzendral.load_data_from_dcm("dir", renderer="realistic")
+    assert core.calls.pop()[2] == {"renderer": "realistic", "res": (1024, 768)}
+    # The module would silently fall back to ray casting for a misspelt renderer.
+    with pytest.raises(ValueError, match="raycasting, realistic"):
+        pyzendral.load_data_from_dcm("dir", renderer="Realistic")
+    assert core.calls == []
+
+    assert pyzendral.rendering_and_save_to_png(8, png="a") is True
+    assert core.calls == [("rendering", (8,), {}), ("rendered_result_save_to_png", (), {"png": "a"})]
+    core.calls.clear()
+    core.rendering_result = False
+    assert pyzendral.rendering_and_save_to_png(8) is False
+    assert core.calls == [("rendering", (8,), {})]   # nothing saved after a failed rendering
+
+    assert pyzendral.get_final_result_uchar4_buffer() == "buffer"
+    with pytest.raises(AttributeError):
+        pyzendral.no_such_function
+
+
+def test_import_is_cheap(tmp_path):
+    script = ("import sys, pyzendral\n"
+              "print(sorted(m for m in ('pyzendral_core', 'numpy', 'pydicom') if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert result.stdout == "[]\n"
+
+
+def test_console_script_entry():
+    tomllib = pytest.importorskip("tomllib")
+    project = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]
+    module, _, function = project["scripts"]["zendral"].partition(":")
+    assert (module, function) == ("pyzendral.cli", "main")
+    assert "pydicom" in project["dependencies"]   # the phantom writer needs it at run time

@@ -1,0 +1,131 @@
+"""The shipped transfer-function presets: their format, their generator and the renderer's reading of them."""
+
+import pathlib
+import re
+
+import pytest
+
+from pyzendral import PRESETS, preset_path
+from pyzendral.presets import render_preset
+
+# Keyword -> number of values (the file format's token count minus the keyword).
+PROPERTIES = {"normalizedintensity": 1, "opacity": 1, "densityscale": 1, "diffuse": 3, "specular": 3,
+              "roughness": 1, "metallic": 1, "emission": 3, "absorption": 3, "scattering": 3, "hg_phase": 1}
+ESC = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def parse(text):
+    """Mode line and the SLTF blocks of a transfer-function file: a list of {keyword: [values per node]}."""
+    lines = text.split("\n")
+    blocks, block = [], None
+    for line in lines:
+        tokens = line.split()
+        if not tokens:
+            continue
+        keyword = tokens[0].lower()
+        if keyword == "sltf_start":
+            block = {}
+        elif keyword == "sltf_end" and block is not None:
+            blocks.append(block)
+            block = None
+        elif block is not None and keyword in PROPERTIES:
+            assert len(tokens) == PROPERTIES[keyword] + 1, f"wrong token count: {line!r}"
+            values = [float(t) for t in tokens[1:]]
+            block.setdefault(keyword, []).append(values[0] if len(values) == 1 else tuple(values))
+    assert block is None, "unterminated SLTF block"
+    return lines[1] if len(lines) > 1 else "", blocks
+
+
+def at_hu(nodes, key, hu):
+    """A property at a Hounsfield value, for a volume whose clamped Min and Max are -2000 and 3000."""
+    x = (hu + 2000.0) / 5000.0
+    positions = nodes["normalizedintensity"]
+    for i in range(len(positions) - 1):
+        x0, x1 = positions[i], positions[i + 1]
+        if x0 <= x <= x1:
+            f = (x - x0) / (x1 - x0)
+            a, b = nodes[key][i], nodes[key][i + 1]
+            if isinstance(a, tuple):
+                return tuple(p + (q - p) * f for p, q in zip(a, b))
+            return a + (b - a) * f
+    raise AssertionError(f"{hu} HU lies outside the nodes")
+
+
+def nodes_of(name):
+    return parse(pathlib.Path(preset_path(name)).read_text())[1][0]
+
+
+@pytest.mark.parametrize("name", PRESETS)
+def test_preset_file_format(name):
+    text = pathlib.Path(preset_path(name)).read_text(encoding="ascii")
+    mode_line, blocks = parse(text)
+    assert mode_line == "DataMapperMode DM_Mode_CLTF"
+    assert len(blocks) == 1
+    nodes = blocks[0]
+    # Every property for every node: a property left out would be filled with random values by the reader.
+    assert set(nodes) == set(PROPERTIES)
+    positions = nodes["normalizedintensity"]
+    assert len(positions) >= 2
+    assert {len(values) for values in nodes.values()} == {len(positions)}
+    assert positions[0] == 0.0 and positions[-1] == 1.0
+    assert all(b > a for a, b in zip(positions, positions[1:]))
+    for key in ("opacity", "roughness", "metallic"):
+        assert all(0.0 <= v <= 1.0 for v in nodes[key])
+    for key in ("diffuse", "specular", "emission", "absorption", "scattering"):
+        assert all(0.0 <= c <= 1.0 for colour in nodes[key] for c in colour)
+    assert any(v > 0 for v in nodes["opacity"])
+
+
+def test_generator_matches_the_shipped_files():
+    folder = pathlib.Path(preset_path(PRESETS[0])).parent
+    assert sorted(p.name for p in folder.iterdir()) == sorted(f"{name}.txt" for name in PRESETS)
+    for name in PRESETS:
+        assert (folder / f"{name}.txt").read_text(encoding="ascii") == render_preset(name), name
+
+
+def test_preset_names():
+    assert preset_path("ct-bone") == preset_path("CT-Bone")
+    with pytest.raises(ValueError, match="available: CT-Bone"):
+        preset_path("CT-Spine")
+
+
+# Tissue values of a CT (and of the phantom) against what each preset should show or hide.
+@pytest.mark.parametrize("name, hidden, shown", [
+    ("CT-Bone", [-1000, -850, -100, 60], [700, 1000]),
+    ("CT-Soft-Tissue", [-1000, -850], [50, 60, 700]),
+    ("CT-Lung", [-2000, -1000], [-850]),
+    ("CT-AAA", [-1000, -850, -100, 60], [300]),
+    ("CT-Cardiac", [-1000, -850, -100], [50, 300]),
+])
+def test_presets_map_hounsfield_values(name, hidden, shown):
+    nodes = nodes_of(name)
+    assert [at_hu(nodes, "opacity", hu) for hu in hidden] == [0.0] * len(hidden)
+    assert all(at_hu(nodes, "opacity", hu) > 0.05 for hu in shown)
+
+
+def test_contrast_red_and_bone_pale_in_angiography():
+    nodes = nodes_of("CT-AAA")
+    r, g, b = at_hu(nodes, "emission", 300)
+    assert r > 2 * g and r > 2 * b
+    r, g, b = at_hu(nodes, "emission", 1000)
+    assert min(r, g, b) > 0.7
+
+
+@pytest.mark.parametrize("name", PRESETS)
+def test_renderer_reads_and_accepts_each_preset(zdl_initialised, tmp_path, capfd, name):
+    zdl = zdl_initialised
+    scene = tmp_path / "scene.txt"
+    scene.write_text("")
+    capfd.readouterr()
+    assert zdl.init_scene_from_scene_file(str(scene), preset_path(name)) is True
+    out = ESC.sub("", capfd.readouterr().out)
+    assert "Finished recover dataMapper from TXT..." in out
+    assert "Wrong number of tokens" not in out and "Error: " not in out
+
+    # The scene checks run the SLTF checks before they look for the (missing) series folder.
+    missing = tmp_path / "no_series"
+    assert zdl.init_scene_from_dcm(str(missing), datamapper=preset_path(name)) is False
+    out = ESC.sub("", capfd.readouterr().out)
+    assert "Checking basic inspection successfully" in out and "Semantic checking successfully" in out
+    errors = [line for line in out.splitlines() if line.startswith("Error: ")]
+    assert len(errors) == 1 and f"Directory [{missing}/] does not exists" in errors[0]
