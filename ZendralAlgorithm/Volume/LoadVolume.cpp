@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "Device/ThreadPool.h"
 #include "Utility/FileSystem.h"
@@ -424,18 +426,24 @@ std::string truncatedMessage(const std::string& path, uint64_t fileBytes, uint64
 // Pixel decoding
 
 // GDCM's decoder aborts on data whose Bits Stored is below Bits Allocated unless the
-// elements are 16 bits wide; such uncompressed data is unpacked here instead, with the
-// same masking and sign extension that GDCM applies to 16-bit elements.
+// elements are 16 bits wide, and cleans 16-bit elements through a stream one value at a
+// time; uncompressed single-sample data is therefore unpacked here.
 bool gdcmCleansBits(const gdcm::PixelFormat& format)
 {
     return format.GetBitsAllocated() == 16 || format.GetBitsAllocated() == format.GetBitsStored();
 }
 
+// Keeps the low Bits Stored bits, sign-extended for signed data. High Bit is taken as
+// Bits Stored − 1, as GDCM's reader does.
 template <class Unsigned>
 void unpackStoredBits(unsigned char* bytes, std::size_t count, unsigned bitsStored, bool isSigned, bool swap)
 {
     constexpr unsigned width = sizeof(Unsigned) * 8;
-    const Unsigned mask = bitsStored >= width ? Unsigned(~Unsigned(0)) : Unsigned((Unsigned(1) << bitsStored) - 1);
+    if (bitsStored == 0 || bitsStored > width)
+        bitsStored = width;
+    if (!swap && bitsStored == width)
+        return;  // the stored values are the elements
+    const Unsigned mask = bitsStored == width ? Unsigned(~Unsigned(0)) : Unsigned((Unsigned(1) << bitsStored) - 1);
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char* at = bytes + i * sizeof(Unsigned);
         if (swap)
@@ -443,8 +451,8 @@ void unpackStoredBits(unsigned char* bytes, std::size_t count, unsigned bitsStor
         Unsigned value;
         std::memcpy(&value, at, sizeof(Unsigned));
         value &= mask;
-        if (isSigned && bitsStored > 0 && bitsStored < width && (value >> (bitsStored - 1)) & 1u)
-            value |= Unsigned(~mask);
+        if (isSigned && bitsStored < width && ((value >> (bitsStored - 1)) & 1u))
+            value = Unsigned(value | Unsigned(~mask));
         std::memcpy(at, &value, sizeof(Unsigned));
     }
 }
@@ -459,14 +467,48 @@ void convertSlice(const unsigned char* source, std::size_t count, double slope, 
     }
 }
 
-void convertSlice(int32_t code, const unsigned char* source, std::size_t count, double slope, double intercept,
-                  float* target)
+// 8- and 16-bit elements: every possible value is converted once, in double precision,
+// and each voxel looks its value up (the same float as converting it on its own).
+template <class T>
+std::vector<float> conversionTable(double slope, double intercept)
+{
+    using Index = std::make_unsigned_t<T>;
+    std::vector<float> table(std::size_t(std::numeric_limits<Index>::max()) + 1);
+    for (int64_t v = std::numeric_limits<T>::min(); v <= std::numeric_limits<T>::max(); ++v)
+        table[static_cast<Index>(static_cast<T>(v))] = static_cast<float>(static_cast<double>(v) * slope + intercept);
+    return table;
+}
+
+template <class T>
+void convertByTable(const unsigned char* source, std::size_t count, const float* table, float* target)
+{
+    using Index = std::make_unsigned_t<T>;
+    for (std::size_t i = 0; i < count; ++i) {
+        Index value;
+        std::memcpy(&value, source + i * sizeof(T), sizeof(T));
+        target[i] = table[value];
+    }
+}
+
+std::vector<float> conversionTable(int32_t code, double slope, double intercept)
 {
     switch (code) {
-    case LoadVolume::Int8: convertSlice<int8_t>(source, count, slope, intercept, target); break;
-    case LoadVolume::Uint8: convertSlice<uint8_t>(source, count, slope, intercept, target); break;
-    case LoadVolume::Int16: convertSlice<int16_t>(source, count, slope, intercept, target); break;
-    case LoadVolume::Uint16: convertSlice<uint16_t>(source, count, slope, intercept, target); break;
+    case LoadVolume::Int8: return conversionTable<int8_t>(slope, intercept);
+    case LoadVolume::Uint8: return conversionTable<uint8_t>(slope, intercept);
+    case LoadVolume::Int16: return conversionTable<int16_t>(slope, intercept);
+    case LoadVolume::Uint16: return conversionTable<uint16_t>(slope, intercept);
+    default: return {};
+    }
+}
+
+void convertSlice(int32_t code, const unsigned char* source, std::size_t count, double slope, double intercept,
+                  const std::vector<float>& table, float* target)
+{
+    switch (code) {
+    case LoadVolume::Int8:
+    case LoadVolume::Uint8: convertByTable<uint8_t>(source, count, table.data(), target); break;
+    case LoadVolume::Int16:
+    case LoadVolume::Uint16: convertByTable<uint16_t>(source, count, table.data(), target); break;
     case LoadVolume::Int32: convertSlice<int32_t>(source, count, slope, intercept, target); break;
     case LoadVolume::Uint32: convertSlice<uint32_t>(source, count, slope, intercept, target); break;
     case LoadVolume::Float32: convertSlice<float>(source, count, slope, intercept, target); break;
@@ -598,41 +640,51 @@ struct LoadVolume::FileResult {
             return;
         }
         const gdcm::PixelFormat& format = image.GetPixelFormat();
-        if (!gdcmCleansBits(format)) {
-            if (encapsulated || format.GetSamplesPerPixel() != 1)
-                return;  // not decodable without GDCM's help: reported as unreadable image data
-            std::memcpy(slice.get(), stored->GetPointer(), sliceBytes);
-            const bool swap = image.GetTransferSyntax().GetSwapCode() == gdcm::SwapCode::BigEndian;
-            const bool isSigned = format.GetPixelRepresentation() == 1;
-            if (format.GetBitsAllocated() == 8)
-                unpackStoredBits<uint8_t>(slice.get(), sliceBytes, format.GetBitsStored(), isSigned, false);
-            else if (format.GetBitsAllocated() == 32)
-                unpackStoredBits<uint32_t>(slice.get(), sliceBytes / 4, format.GetBitsStored(), isSigned, swap);
-            else
-                return;
-            decoded = true;
-            return;
-        }
-
+        const uint16_t bitsAllocated = format.GetBitsAllocated();
         try {
-            if (bufferBytes == sliceBytes) {
-                decoded = image.GetBuffer(reinterpret_cast<char*>(slice.get()));
-            } else {
-                // Colour, multi-frame or padded images: only the first slice is kept.
-                std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferBytes]);
-                if (!buffer) {
-                    outOfMemory = true;
-                    return;
-                }
-                decoded = image.GetBuffer(buffer.get());
-                if (decoded)
-                    std::memcpy(slice.get(), buffer.get(), sliceBytes);
-            }
+            if (!encapsulated && stored && format.GetSamplesPerPixel() == 1 &&
+                (bitsAllocated == 8 || bitsAllocated == 16 || bitsAllocated == 32))
+                decoded = unpack(image, *stored, sliceBytes);
+            else if (gdcmCleansBits(format))
+                decoded = decodeWithGdcm(image, bufferBytes, sliceBytes);
         } catch (...) {
             decoded = false;
         }
         if (!decoded)
             slice.reset();
+    }
+
+    bool decodeWithGdcm(const gdcm::Image& image, std::size_t bufferBytes, std::size_t sliceBytes)
+    {
+        if (bufferBytes == sliceBytes)
+            return image.GetBuffer(reinterpret_cast<char*>(slice.get()));
+        // Colour, multi-frame or padded images: only the first slice is kept.
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferBytes]);
+        if (!buffer) {
+            outOfMemory = true;
+            return false;
+        }
+        if (!image.GetBuffer(buffer.get()))
+            return false;
+        std::memcpy(slice.get(), buffer.get(), sliceBytes);
+        return true;
+    }
+
+    // Uncompressed single-sample data: the stored bytes of the first frame, in the
+    // machine's byte order and with the bits outside Bits Stored cleared.
+    bool unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes)
+    {
+        const gdcm::PixelFormat& format = image.GetPixelFormat();
+        std::memcpy(slice.get(), stored.GetPointer(), sliceBytes);
+        const bool swap = image.GetTransferSyntax().GetSwapCode() == gdcm::SwapCode::BigEndian;
+        const bool isSigned = format.GetPixelRepresentation() == 1;
+        const unsigned bitsStored = format.GetBitsStored();
+        switch (format.GetBitsAllocated()) {
+        case 8: unpackStoredBits<uint8_t>(slice.get(), sliceBytes, bitsStored, isSigned, false); return true;
+        case 16: unpackStoredBits<uint16_t>(slice.get(), sliceBytes / 2, bitsStored, isSigned, swap); return true;
+        case 32: unpackStoredBits<uint32_t>(slice.get(), sliceBytes / 4, bitsStored, isSigned, swap); return true;
+        default: return false;
+        }
     }
 };
 
@@ -757,6 +809,8 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
             results[i].read(files[i], elementType, sliceBytes);
         } catch (const std::bad_alloc&) {
             results[i].outOfMemory = true;
+        } catch (...) {
+            results[i] = FileResult();  // reported as an unreadable file
         }
     });
 
@@ -905,8 +959,9 @@ bool LoadVolume::sortAndConvert()
         }
     }
 
+    const std::vector<float> table = conversionTable(elementType, slope, intercept);
     zdl::hostThreadPool().parallelFor(depth, [&](std::size_t k) {
-        convertSlice(elementType, dcmFileVec[k].data, sliceElements, slope, intercept,
+        convertSlice(elementType, dcmFileVec[k].data, sliceElements, slope, intercept, table,
                      volume.get() + k * sliceElements);
     });
 

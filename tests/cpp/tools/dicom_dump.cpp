@@ -1,0 +1,36 @@
+// Loads one DICOM series with the renderer's loader and writes the float volume as a
+// headerless little-endian raw file (x fastest, then y, then the slice). The last line
+// on standard output is "resolution X Y Z spacing x y z"; the loader's own log lines
+// come before it. Exit status 0 on success, 1 on a failed load, 2 on bad arguments.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "Volume/LoadVolume.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: dicom_dump <series folder> <output raw file>\n";
+        return 2;
+    }
+    ZendralAlgorithm::VolumeResolution resolution{0, 0, 0};
+    std::array<float, 3> spacing{0.0f, 0.0f, 0.0f};
+    std::unique_ptr<float[]> data;
+    if (!ZendralAlgorithm::loadDicomSeries(argv[1], resolution, spacing, data))
+        return 1;
+
+    const std::size_t count = std::size_t(resolution[0]) * resolution[1] * resolution[2];
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.get()), static_cast<std::streamsize>(count * sizeof(float)));
+    if (!out) {
+        std::cerr << "cannot write " << argv[2] << "\n";
+        return 1;
+    }
+
+    char line[160];
+    std::snprintf(line, sizeof(line), "resolution %u %u %u spacing %.9g %.9g %.9g", resolution[0], resolution[1],
+                  resolution[2], spacing[0], spacing[1], spacing[2]);
+    std::cout << line << std::endl;
+    return 0;
+}

@@ -1,0 +1,87 @@
+"""The DICOM series loader against pydicom on the real scanner series beside the project.
+
+The loader is reached through the small command-line tool tests/cpp/tools/dicom_dump (the
+Python module's function table is fixed), which writes the float volume as a raw file and
+prints "resolution X Y Z spacing x y z" as its last line.
+"""
+
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+DATA = REPO.parent / "shared" / "data"
+TOOL = pathlib.Path(os.environ.get("ZENDRAL_DICOM_DUMP", REPO / "build" / "python" / "tests" / "cpp" / "dicom_dump"))
+
+
+def _series():
+    if not DATA.is_dir():
+        return [pytest.param(None, marks=pytest.mark.skip(reason=f"no real scanner data at {DATA}"))]
+    folders = sorted(p for p in DATA.iterdir() if p.is_dir() and any(p.glob("*.dcm")))
+    if not folders:
+        return [pytest.param(None, marks=pytest.mark.skip(reason=f"no DICOM series under {DATA}"))]
+    return [pytest.param(p, id=p.name) for p in folders]
+
+
+def _reference(folder):
+    """pydicom's view: slices sorted by Slice Location, stored value × slope + intercept."""
+    pydicom = pytest.importorskip("pydicom", reason="pydicom is not installed")
+    datasets = [pydicom.dcmread(str(f)) for f in sorted(folder.glob("*.dcm"))]
+    datasets.sort(key=lambda d: float(d.SliceLocation))
+    slices = []
+    for d in datasets:
+        try:
+            pixels = d.pixel_array
+        except (RuntimeError, NotImplementedError) as error:  # no decoder plug-in for this transfer syntax
+            pytest.skip(f"pydicom cannot decode {folder.name}: {error}")
+        slope = float(d.get("RescaleSlope", 1) or 1)
+        intercept = float(d.get("RescaleIntercept", 0) or 0)
+        slices.append(pixels.astype(np.float64) * slope + intercept)
+    volume = np.stack(slices).astype(np.float32)
+
+    first = datasets[0]
+    pixel_spacing = float(first.PixelSpacing[0])
+    thickness = float(first.SliceThickness)
+    locations = np.array([float(d.SliceLocation) for d in datasets])
+    distance = (locations[-1] - locations[0]) / (len(locations) - 1) if len(locations) > 1 else 0.0
+    gapped = distance > 0 and abs(distance - thickness) > 0.01 * thickness
+    spacing = (pixel_spacing, pixel_spacing, distance if gapped else thickness)
+    return volume, (int(first.Columns), int(first.Rows), len(datasets)), spacing, gapped
+
+
+def _load(folder, out):
+    result = subprocess.run([str(TOOL), str(folder), str(out)], capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    lines = result.stdout.splitlines()
+    words = lines[-1].split()
+    assert words[0] == "resolution" and words[4] == "spacing", lines[-1]
+    resolution = tuple(int(w) for w in words[1:4])
+    spacing = tuple(float(w) for w in words[5:8])
+    volume = np.fromfile(out, dtype="<f4").reshape(resolution[2], resolution[1], resolution[0])
+    return volume, resolution, spacing, lines[:-1]
+
+
+@pytest.mark.parametrize("folder", _series())
+def test_loader_matches_pydicom(folder, tmp_path):
+    if not TOOL.is_file():
+        pytest.skip(f"{TOOL} is not built (cmake --build build/python --target dicom_dump)")
+    expected, resolution, spacing, gapped = _reference(folder)
+    volume, loaded_resolution, loaded_spacing, log = _load(folder, tmp_path / "volume.raw")
+
+    assert loaded_resolution == resolution
+    np.testing.assert_allclose(loaded_spacing, np.float32(spacing), rtol=1e-6)
+    # Every voxel, bit for bit: a compressed series decodes to the same values.
+    assert volume.shape == expected.shape
+    mismatched = np.count_nonzero(volume != expected)
+    assert mismatched == 0, f"{mismatched} voxels differ, largest difference {np.abs(volume - expected).max()}"
+
+    errors = [line for line in log if "Error: " in line]
+    warnings = [line for line in log if "Warning: " in line]
+    assert errors == []
+    if gapped:
+        assert len(warnings) == 1 and "the position distance is used as the z spacing" in warnings[0]
+    else:
+        assert warnings == []
