@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 
 #include "Device/DeviceApi.h"
+#include "Device/DeviceBuffer.h"
 #include "Device/ThreadPool.h"
 #include "Scene/ScenePreset.h"
 #include "Utility/ImageFiles.h"
@@ -108,68 +108,10 @@ float watermarkValue(char c)
     }
 }
 
-bool deviceOk(const zdl::Status& status, const char* prefix, int line)
-{
-    if (status.ok())
-        return true;
-    logError(std::string(prefix) + zdl::getErrorString(status), __FILE__, line);
-    return false;
-}
-
-#define FILM_DEVICE_OK(call, prefix) deviceOk((call), (prefix), __LINE__)
-
 constexpr const char* kMemoryError = "Cuda memory error: ";
-
-template <class T>
-bool allocateHost(T*& pointer, std::size_t count, const char* failure, int line)
-{
-    pointer = new (std::nothrow) T[count]();
-    if (pointer)
-        return true;
-    logError(failure, __FILE__, line);
-    return false;
-}
-
-// Allocates count elements of device memory and zero-fills them while result
-// still holds; a success with a null pointer counts as a failure.
-template <class T>
-void allocateDevice(T*& pointer, std::size_t count, bool& result, int line)
-{
-    void* memory = nullptr;
-    const std::size_t bytes = count * sizeof(T);
-    zdl::Status status = zdl::deviceMalloc(&memory, bytes);
-    if (!deviceOk(status, kMemoryError, line)) {
-        result = false;
-        return;
-    }
-    if (!memory && bytes > 0) {
-        deviceOk(zdl::hostStatus(zdl::ErrorCode::MemoryAllocation), kMemoryError, line);
-        result = false;
-        return;
-    }
-    pointer = static_cast<T*>(memory);
-    if (result && !deviceOk(zdl::deviceMemset(memory, 0, bytes), kMemoryError, line))
-        result = false;
-}
-
-template <class T>
-void freeHost(T*& pointer)
-{
-    delete[] pointer;
-    pointer = nullptr;
-}
-
-// Device memory is freed whenever it exists, whatever the current device
-// setting says, so switching devices between inits leaks nothing.
-template <class T>
-void freeDevice(T*& pointer, bool& result, int line)
-{
-    if (!pointer)
-        return;
-    if (!deviceOk(zdl::deviceFree(pointer), kMemoryError, line))
-        result = false;
-    pointer = nullptr;
-}
+// The film's planes report a failed host allocation without a full stop, its G-buffers with one.
+constexpr const char* kHostFailure = "Unable to apply for sufficient memory";
+constexpr zdl::PlaneReport kPlanes{__FILE__, kMemoryError};
 
 }  // namespace
 
@@ -204,8 +146,8 @@ bool Film::init(const ScenePreset& preset)
     passCounter = 0;
 
     // Sized to the film itself, so any film the preset check admits fits.
-    freeHost(output_host);
-    if (!allocateHost(output_host, outputBytes(), "Unable to apply for sufficient memory", __LINE__))
+    zdl::freeHostPlane(output_host);
+    if (!zdl::allocateHostPlane(output_host, outputBytes(), true, kHostFailure, kPlanes, __LINE__))
         return false;
 
     if (!buildBuffers(preset))
@@ -222,36 +164,26 @@ bool Film::buildBuffers(const ScenePreset& preset)
     passCounter = 0;
 
     const std::size_t pixels = pixelCount();
-    const char* hostFailure = "Unable to apply for sufficient memory";
     if (useGpu)
-        allocateDevice(output_device, pixels * 4, result, __LINE__);
-    result = allocateHost(accumulation_host, pixels, hostFailure, __LINE__) && result;
-    if (useGpu)
-        allocateDevice(accumulation_device, pixels, result, __LINE__);
-    result = allocateHost(planeA_host, pixels, hostFailure, __LINE__) && result;
-    if (useGpu)
-        allocateDevice(planeA_device, pixels, result, __LINE__);
-    result = allocateHost(planeB_host, pixels, hostFailure, __LINE__) && result;
-    if (useGpu)
-        allocateDevice(planeB_device, pixels, result, __LINE__);
-    result = allocateHost(randomBuffer_host, pixels, hostFailure, __LINE__) && result;
-    if (useGpu)
-        allocateDevice(randomBuffer_device, pixels, result, __LINE__);
-    result = allocateHost(planeC_host, pixels, hostFailure, __LINE__) && result;
-    if (useGpu)
-        allocateDevice(planeC_device, pixels, result, __LINE__);
+        result = zdl::allocateDevicePlane(output_device, pixels * 4, result, kPlanes, __LINE__) && result;
+    zdl::allocatePlanePair(accumulation_host, accumulation_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__,
+                           result);
+    zdl::allocatePlanePair(planeA_host, planeA_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
+    zdl::allocatePlanePair(planeB_host, planeB_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
+    zdl::allocatePlanePair(randomBuffer_host, randomBuffer_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__,
+                           result);
+    zdl::allocatePlanePair(planeC_host, planeC_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
 
     if (gBuffersEnabled) {
+        const char* gBufferFailure = "Unable to apply for sufficient memory.";
         for (float*& plane : gBuffers_host)
-            result = allocateHost(plane, pixels, "Unable to apply for sufficient memory.", __LINE__) && result;
+            result = zdl::allocateHostPlane(plane, pixels, true, gBufferFailure, kPlanes, __LINE__) && result;
         if (useGpu) {
             for (float*& plane : gBuffers_device)
-                allocateDevice(plane, pixels, result, __LINE__);
+                result = zdl::allocateDevicePlane(plane, pixels, result, kPlanes, __LINE__) && result;
         }
-        result = allocateHost(gBufferSpectrum_host, pixels, "Unable to apply for sufficient memory.", __LINE__) &&
-                 result;
-        if (useGpu)
-            allocateDevice(gBufferSpectrum_device, pixels, result, __LINE__);
+        zdl::allocatePlanePair(gBufferSpectrum_host, gBufferSpectrum_device, pixels, useGpu, gBufferFailure, kPlanes,
+                               __LINE__, result);
 
         // Device memory of no bytes is a null pointer by design.
         const bool deviceExpected = useGpu && pixels > 0;
@@ -286,9 +218,9 @@ bool Film::fillRandomBuffer()
         for (std::uint32_t y = 0; y < height; ++y)
             randomBuffer_host[std::size_t(y) * width + x] = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 32768.0f);
     if (useGpu &&
-        !FILM_DEVICE_OK(zdl::deviceMemcpy(randomBuffer_device, randomBuffer_host, pixelCount() * sizeof(float),
-                                          zdl::CopyKind::HostToDevice),
-                        kMemoryError))
+        !ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(randomBuffer_device, randomBuffer_host, pixelCount() * sizeof(float),
+                                              zdl::CopyKind::HostToDevice),
+                            kMemoryError))
         return false;
     return true;
 }
@@ -332,8 +264,8 @@ bool Film::copyOutputToHost()
         ZLOG_ERROR("There is a null pointer present");
         return false;
     }
-    return FILM_DEVICE_OK(zdl::deviceMemcpy(output_host, output_device, outputBytes(), zdl::CopyKind::DeviceToHost),
-                          "Cuda memcpy error: ");
+    return ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(output_host, output_device, outputBytes(), zdl::CopyKind::DeviceToHost),
+                              "Cuda memcpy error: ");
 }
 
 bool Film::saveImage(std::string name) const
@@ -353,31 +285,22 @@ bool Film::copyOutput(void* destination) const
 
 bool Film::releaseBuffers()
 {
-    bool result = true;
-    freeHost(accumulation_host);
-    freeHost(planeA_host);
-    freeHost(planeB_host);
-    freeHost(randomBuffer_host);
-    freeHost(planeC_host);
-    freeDevice(output_device, result, __LINE__);
-    freeDevice(accumulation_device, result, __LINE__);
-    freeDevice(planeA_device, result, __LINE__);
-    freeDevice(planeB_device, result, __LINE__);
-    freeDevice(randomBuffer_device, result, __LINE__);
-    freeDevice(planeC_device, result, __LINE__);
-    for (int k = 0; k < GBufferPlaneCount; ++k) {
-        freeHost(gBuffers_host[k]);
-        freeDevice(gBuffers_device[k], result, __LINE__);
-    }
-    freeHost(gBufferSpectrum_host);
-    freeDevice(gBufferSpectrum_device, result, __LINE__);
+    bool result = zdl::freeDevicePlane(output_device, kPlanes, __LINE__);
+    result = zdl::freePlanePair(accumulation_host, accumulation_device, kPlanes, __LINE__) && result;
+    result = zdl::freePlanePair(planeA_host, planeA_device, kPlanes, __LINE__) && result;
+    result = zdl::freePlanePair(planeB_host, planeB_device, kPlanes, __LINE__) && result;
+    result = zdl::freePlanePair(randomBuffer_host, randomBuffer_device, kPlanes, __LINE__) && result;
+    result = zdl::freePlanePair(planeC_host, planeC_device, kPlanes, __LINE__) && result;
+    for (int k = 0; k < GBufferPlaneCount; ++k)
+        result = zdl::freePlanePair(gBuffers_host[k], gBuffers_device[k], kPlanes, __LINE__) && result;
+    result = zdl::freePlanePair(gBufferSpectrum_host, gBufferSpectrum_device, kPlanes, __LINE__) && result;
     return result;
 }
 
 bool Film::release()
 {
     bool result = releaseBuffers();
-    freeHost(output_host);
+    zdl::freeHostPlane(output_host);
     return releaseWatermark() && result;
 }
 
@@ -389,7 +312,7 @@ bool Film::buildWatermark()
     }
     releaseWatermark();
     const std::size_t canvasSize = std::size_t(WatermarkCanvasWidth) * WatermarkCanvasHeight;
-    if (!allocateHost(watermark_host, canvasSize, "Unable to apply for sufficient memory", __LINE__))
+    if (!zdl::allocateHostPlane(watermark_host, canvasSize, true, kHostFailure, kPlanes, __LINE__))
         return false;
     watermarkWidth = WatermarkCanvasWidth;
     watermarkHeight = WatermarkCanvasHeight;
@@ -404,12 +327,12 @@ bool Film::buildWatermark()
     watermarkUseGpu = useGpu;
     if (useGpu) {
         void* memory = nullptr;
-        if (!FILM_DEVICE_OK(zdl::deviceMalloc(&memory, canvasSize * sizeof(float)), kMemoryError))
+        if (!ZDL_DEVICE_CALL_OK(zdl::deviceMalloc(&memory, canvasSize * sizeof(float)), kMemoryError))
             return false;
         watermark_device = static_cast<float*>(memory);
-        if (!FILM_DEVICE_OK(zdl::deviceMemcpy(watermark_device, watermark_host, canvasSize * sizeof(float),
-                                              zdl::CopyKind::HostToDevice),
-                            kMemoryError))
+        if (!ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(watermark_device, watermark_host, canvasSize * sizeof(float),
+                                                  zdl::CopyKind::HostToDevice),
+                                kMemoryError))
             return false;
     }
     return true;
@@ -417,9 +340,7 @@ bool Film::buildWatermark()
 
 bool Film::releaseWatermark()
 {
-    bool result = true;
-    freeHost(watermark_host);
-    freeDevice(watermark_device, result, __LINE__);
+    const bool result = zdl::freePlanePair(watermark_host, watermark_device, kPlanes, __LINE__);
     watermarkWidth = watermarkHeight = 0;
     watermarkUseGpu = false;
     return result;

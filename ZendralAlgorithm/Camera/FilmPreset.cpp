@@ -35,7 +35,7 @@ bool FilmPreset::check() const
         ZLOG_ERROR("invalid width or height in FilmPreset");
         return false;
     }
-    if (!stringEquals(type, "RGB", false) && !stringEquals(type, "GBuffers", false)) {
+    if (indexOfIgnoringCase(type, {"RGB", "GBuffers"}) < 0) {
         ZLOG_ERROR("invalid type in FilmPreset");
         return false;
     }

@@ -66,16 +66,14 @@ bool checkSLTF(SLTFPreset& sltf)
         return false;
     }
 
-    static const SLTFProperty fitOrder[] = {SLTF_Opacity,  SLTF_DensityScale, SLTF_Diffuse,    SLTF_Specular,
-                                            SLTF_Roughness, SLTF_Metallic,    SLTF_Emission,   SLTF_Absorption,
-                                            SLTF_Scattering, SLTF_HG_Phase};
-    for (SLTFProperty property : fitOrder) {
-        if (!sltf.propertyFlag(property))
+    for (SLTFProperty property : kSLTFFitOrder) {
+        const SLTFPropertyInfo& info = kSLTFProperties[property];
+        if (!(sltf.*info.flag))
             continue;
-        if (std::vector<float>* scalars = sltf.scalarValues(property))
-            fitScalars(*scalars, nodes);
+        if (info.isColour())
+            fitColours(sltf.*info.colours, nodes, property == SLTF_Scattering);
         else
-            fitColours(*sltf.colourValues(property), nodes, property == SLTF_Scattering);
+            fitScalars(sltf.*info.scalars, nodes);
     }
 
     if (sltf.dataChannel != SLTF_Channel_Intensity && sltf.hasGlobalDensityScale) {
@@ -96,10 +94,8 @@ bool checkSLTF(SLTFPreset& sltf)
 
 bool checkCLTF(CLTFPreset& cltf)
 {
-    static const char* const shadingModels[] = {"None",       "Emission",       "PhongShading", "SphereScattering",
-                                                "Lambertian", "KroesScattering"};
-    const bool knownModel = std::any_of(std::begin(shadingModels), std::end(shadingModels),
-                                        [&](const char* name) { return stringEquals(cltf.SDF_type, name, false); });
+    const bool knownModel = indexOfIgnoringCase(cltf.SDF_type, {"None", "Emission", "PhongShading", "SphereScattering",
+                                                                "Lambertian", "KroesScattering"}) >= 0;
     if (!knownModel) {
         ZLOG_ERROR("invalid SDF_type in MedicalVolumeDataPreset :" + cltf.SDF_type);
         return false;

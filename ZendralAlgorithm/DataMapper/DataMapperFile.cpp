@@ -70,57 +70,38 @@ Spectrum3 readColour(const std::vector<std::string>& tokens)
     return {r, g, b};
 }
 
-enum class Keyword { GlobalDensityScale, NormalizedIntensity, Scalar, Colour };
-
-struct PropertyKeyword {
-    const char* name;
-    Keyword kind;
-    SLTFProperty property;  // for Scalar and Colour
-    std::size_t tokens;     // keyword included
-};
-
-const PropertyKeyword kKeywords[] = {
-    {"GlobalDensityScale", Keyword::GlobalDensityScale, SLTF_DensityScale, 2},
-    {"NormalizedIntensity", Keyword::NormalizedIntensity, SLTF_DensityScale, 2},
-    {"Opacity", Keyword::Scalar, SLTF_Opacity, 2},
-    {"DensityScale", Keyword::Scalar, SLTF_DensityScale, 2},
-    {"Diffuse", Keyword::Colour, SLTF_Diffuse, 4},
-    {"Specular", Keyword::Colour, SLTF_Specular, 4},
-    {"Roughness", Keyword::Scalar, SLTF_Roughness, 2},
-    {"Metallic", Keyword::Scalar, SLTF_Metallic, 2},
-    {"Emission", Keyword::Colour, SLTF_Emission, 4},
-    {"Absorption", Keyword::Colour, SLTF_Absorption, 4},
-    {"Scattering", Keyword::Colour, SLTF_Scattering, 4},
-    {"HG_Phase", Keyword::Scalar, SLTF_HG_Phase, 2},
-};
-
-const PropertyKeyword* findKeyword(const std::string& token)
+// Applies one line of an SLTF block. A line whose keyword is none of the block's
+// reads as a comment; a wrong token count is reported and the line skipped.
+void applyBlockLine(SLTFPreset& sltf, const std::vector<std::string>& tokens)
 {
-    for (const PropertyKeyword& keyword : kKeywords) {
-        if (stringEquals(token, keyword.name, false))
-            return &keyword;
+    const bool global = stringEquals(tokens[0], "GlobalDensityScale", false);
+    const bool position = stringEquals(tokens[0], "NormalizedIntensity", false);
+    const SLTFPropertyInfo* property = nullptr;
+    for (const SLTFPropertyInfo& info : kSLTFProperties) {
+        if (stringEquals(tokens[0], info.keyword, false)) {
+            property = &info;
+            break;
+        }
     }
-    return nullptr;
-}
+    if (!global && !position && !property)
+        return;
 
-void applyPropertyLine(SLTFPreset& sltf, const PropertyKeyword& keyword, const std::vector<std::string>& tokens)
-{
-    switch (keyword.kind) {
-    case Keyword::GlobalDensityScale:
+    const std::size_t expected = property && property->isColour() ? 4 : 2;  // keyword included
+    if (tokens.size() != expected) {
+        ZLOG_ERROR("Wrong number of tokens");
+        return;
+    }
+    if (global) {
         sltf.globalDensityScale = readNumber(tokens[1]);
         sltf.hasGlobalDensityScale = true;
-        break;
-    case Keyword::NormalizedIntensity:
+    } else if (position) {
         sltf.normalizedIntensity.push_back(readNumber(tokens[1]));
-        break;
-    case Keyword::Scalar:
-        sltf.scalarValues(keyword.property)->push_back(readNumber(tokens[1]));
-        sltf.propertyFlag(keyword.property) = true;
-        break;
-    case Keyword::Colour:
-        sltf.colourValues(keyword.property)->push_back(readColour(tokens));
-        sltf.propertyFlag(keyword.property) = true;
-        break;
+    } else {
+        if (property->isColour())
+            (sltf.*property->colours).push_back(readColour(tokens));
+        else
+            (sltf.*property->scalars).push_back(readNumber(tokens[1]));
+        sltf.*property->flag = true;
     }
 }
 
@@ -194,14 +175,7 @@ bool readCLTFBlocks(CLTFPreset& cltf, std::string path)
             inBlock = false;
             continue;
         }
-        const PropertyKeyword* keyword = findKeyword(tokens[0]);
-        if (!keyword)
-            continue;  // anything else, a second SLTF_Start included, reads as a comment
-        if (tokens.size() != keyword->tokens) {
-            ZLOG_ERROR("Wrong number of tokens");
-            continue;
-        }
-        applyPropertyLine(current, *keyword, tokens);
+        applyBlockLine(current, tokens);  // a second SLTF_Start reads as a comment too
     }
     return true;
 }

@@ -4,26 +4,22 @@
 
 namespace ZendralAlgorithm {
 
+namespace {
+
+// Index is the mode's value.
+const char* const kModeNames[] = {"DM_Mode_CLTF", "DM_Mode_DPMCLTF", "DM_Mode_PCMCLTF"};
+
+}  // namespace
+
 DataMapperMode dataMapperModeFromName(const std::string& name)
 {
-    for (DataMapperMode mode : {DM_Mode_CLTF, DM_Mode_DPMCLTF, DM_Mode_PCMCLTF}) {
-        if (stringEquals(name, dataMapperModeName(mode), false))
-            return mode;
-    }
-    return DM_Mode_CLTF;
+    const int mode = indexOfIgnoringCase(name, kModeNames);
+    return mode < 0 ? DM_Mode_CLTF : static_cast<DataMapperMode>(mode);
 }
 
 const char* dataMapperModeName(DataMapperMode mode)
 {
-    switch (mode) {
-    case DM_Mode_DPMCLTF:
-        return "DM_Mode_DPMCLTF";
-    case DM_Mode_PCMCLTF:
-        return "DM_Mode_PCMCLTF";
-    case DM_Mode_CLTF:
-    default:
-        return "DM_Mode_CLTF";
-    }
+    return mode >= DM_Mode_CLTF && mode <= DM_Mode_PCMCLTF ? kModeNames[mode] : kModeNames[DM_Mode_CLTF];
 }
 
 }  // namespace ZendralAlgorithm

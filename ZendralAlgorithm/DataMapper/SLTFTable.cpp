@@ -1,44 +1,13 @@
 #include "DataMapper/SLTFTable.h"
 
 #include <algorithm>
-#include <string>
 
 #include "DataMapper/SLTFPreset.h"
-#include "Utility/Log.h"
+#include "Device/DeviceBuffer.h"
 
 namespace ZendralAlgorithm {
 
 namespace {
-
-bool deviceCallSucceeded(const zdl::Status& status, const char* prefix, const char* file, int line)
-{
-    if (status.ok())
-        return true;
-    logError(std::string(prefix) + zdl::getErrorString(status), file, line);
-    return false;
-}
-
-#define ZDM_DEVICE_CALL(status, prefix) deviceCallSucceeded((status), (prefix), __FILE__, __LINE__)
-
-struct PropertySlot {
-    SLTFProperty property;
-    bool colour;
-    int index;  // into colourTables or scalarTables
-};
-
-const PropertySlot kSlots[SLTF_PropertyCount] = {
-    {SLTF_DensityScale, false, SLTF_DensityScaleTable}, {SLTF_Opacity, false, SLTF_OpacityTable},
-    {SLTF_Diffuse, true, SLTF_DiffuseTable},           {SLTF_Specular, true, SLTF_SpecularTable},
-    {SLTF_Roughness, false, SLTF_RoughnessTable},       {SLTF_Metallic, false, SLTF_MetallicTable},
-    {SLTF_Emission, true, SLTF_EmissionTable},         {SLTF_Absorption, true, SLTF_AbsorptionTable},
-    {SLTF_Scattering, true, SLTF_ScatteringTable},     {SLTF_HG_Phase, false, SLTF_HGPhaseTable},
-};
-
-int textureSlotOf(const PropertySlot& slot)
-{
-    return slot.colour ? tableSlot(static_cast<SLTFColourTable>(slot.index))
-                       : tableSlot(static_cast<SLTFScalarTable>(slot.index));
-}
 
 // The table over [0, 1] of one component given by value(j) at the nodes.
 template <class Value, class Store>
@@ -92,14 +61,14 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
     const std::size_t entries = static_cast<std::size_t>(resolution) + 1;
 
     table.useDevice = useDevice;
-    for (const PropertySlot& slot : kSlots) {
-        if (!sltf.propertyFlag(slot.property))
+    for (const SLTFPropertyInfo& info : kSLTFProperties) {
+        if (!(sltf.*info.flag))
             continue;
-        table.hasTable[slot.property] = true;
-        if (slot.colour)
-            table.colourTables[slot.index] = new Spectrum4[entries]();
+        table.hasTable[info.property] = true;
+        if (info.isColour())
+            table.colourTables[info.table] = new Spectrum4[entries]();
         else
-            table.scalarTables[slot.index] = new float[entries]();
+            table.scalarTables[info.table] = new float[entries]();
     }
 
     if (sltf.hasGlobalDensityScale)
@@ -113,45 +82,47 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
         desc.filterMode = zdl::FilterMode::Linear;
         desc.readMode = zdl::ReadMode::ElementType;
         desc.normalizedCoords = true;
-        for (const PropertySlot& slot : kSlots) {
-            if (!table.hasTable[slot.property])
+        for (const SLTFPropertyInfo& info : kSLTFProperties) {
+            if (!table.hasTable[info.property])
                 continue;
-            const int index = textureSlotOf(slot);
-            const zdl::ChannelFormat format = slot.colour ? zdl::ChannelFormat::Float4 : zdl::ChannelFormat::Float1;
-            if (!ZDM_DEVICE_CALL(zdl::mallocArray(&table.deviceArrays[index], format, resolution), "Cuda memory error: ")) {
+            const int index = info.textureSlot();
+            const zdl::ChannelFormat format =
+                info.isColour() ? zdl::ChannelFormat::Float4 : zdl::ChannelFormat::Float1;
+            const zdl::Status allocated = zdl::mallocArray(&table.deviceArrays[index], format, resolution);
+            if (!ZDL_DEVICE_CALL_OK(allocated, "Cuda memory error: ")) {
                 ok = false;
                 continue;
             }
-            if (!ZDM_DEVICE_CALL(zdl::createTextureObject(&table.textures[index], table.deviceArrays[index], desc),
-                                 "Cuda memory error: "))
+            if (!ZDL_DEVICE_CALL_OK(zdl::createTextureObject(&table.textures[index], table.deviceArrays[index], desc),
+                                    "Cuda memory error: "))
                 ok = false;
         }
     }
 
     // Nodes beyond the shorter of positions and values have no value to bake.
     const std::vector<float>& positions = sltf.normalizedIntensity;
-    for (const PropertySlot& slot : kSlots) {
-        if (!table.hasTable[slot.property])
+    for (const SLTFPropertyInfo& info : kSLTFProperties) {
+        if (!table.hasTable[info.property])
             continue;
-        if (slot.colour) {
-            const std::vector<Spectrum3>& values = *sltf.colourValues(slot.property);
+        if (info.isColour()) {
+            const std::vector<Spectrum3>& values = sltf.*info.colours;
             const int nodes = static_cast<int>(std::min(positions.size(), values.size()));
-            bakeColourTable(table, table.colourTables[slot.index], positions.data(), values.data(), nodes);
+            bakeColourTable(table, table.colourTables[info.table], positions.data(), values.data(), nodes);
         } else {
-            const std::vector<float>& values = *sltf.scalarValues(slot.property);
+            const std::vector<float>& values = sltf.*info.scalars;
             const int nodes = static_cast<int>(std::min(positions.size(), values.size()));
-            bakeScalarTable(table, table.scalarTables[slot.index], positions.data(), values.data(), nodes);
+            bakeScalarTable(table, table.scalarTables[info.table], positions.data(), values.data(), nodes);
         }
-        const int index = textureSlotOf(slot);
+        const int index = info.textureSlot();
         if (!useDevice || !table.deviceArrays[index])
             continue;
-        const std::size_t element = slot.colour ? sizeof(Spectrum4) : sizeof(float);
-        const void* source = slot.colour ? static_cast<const void*>(table.colourTables[slot.index])
-                                         : static_cast<const void*>(table.scalarTables[slot.index]);
+        const std::size_t element = info.isColour() ? sizeof(Spectrum4) : sizeof(float);
+        const void* source = info.isColour() ? static_cast<const void*>(table.colourTables[info.table])
+                                             : static_cast<const void*>(table.scalarTables[info.table]);
         const std::size_t bytes = element * static_cast<std::size_t>(resolution);
-        if (!ZDM_DEVICE_CALL(zdl::memcpy2DToArray(table.deviceArrays[index], 0, 0, source, bytes, bytes, 1,
-                                                  zdl::CopyKind::HostToDevice),
-                             "Cuda memcpy error: "))
+        if (!ZDL_DEVICE_CALL_OK(zdl::memcpy2DToArray(table.deviceArrays[index], 0, 0, source, bytes, bytes, 1,
+                                                     zdl::CopyKind::HostToDevice),
+                                "Cuda memcpy error: "))
             ok = false;
     }
 
@@ -162,22 +133,22 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
 
 void releaseTable(SLTFTable& table)
 {
-    for (const PropertySlot& slot : kSlots) {
-        if (slot.colour) {
-            delete[] table.colourTables[slot.index];
-            table.colourTables[slot.index] = nullptr;
+    for (const SLTFPropertyInfo& info : kSLTFProperties) {
+        if (info.isColour()) {
+            delete[] table.colourTables[info.table];
+            table.colourTables[info.table] = nullptr;
         } else {
-            delete[] table.scalarTables[slot.index];
-            table.scalarTables[slot.index] = nullptr;
+            delete[] table.scalarTables[info.table];
+            table.scalarTables[info.table] = nullptr;
         }
-        const int index = textureSlotOf(slot);
+        const int index = info.textureSlot();
         if (table.textures[index] != 0)
-            ZDM_DEVICE_CALL(zdl::destroyTextureObject(table.textures[index]), "Cuda memory error: ");
+            ZDL_DEVICE_CALL_OK(zdl::destroyTextureObject(table.textures[index]), "Cuda memory error: ");
         if (table.deviceArrays[index])
-            ZDM_DEVICE_CALL(zdl::freeArray(table.deviceArrays[index]), "Cuda memory error: ");
+            ZDL_DEVICE_CALL_OK(zdl::freeArray(table.deviceArrays[index]), "Cuda memory error: ");
         table.textures[index] = 0;
         table.deviceArrays[index] = nullptr;
-        table.hasTable[slot.property] = false;
+        table.hasTable[info.property] = false;
     }
     table.useDevice = false;
     table.globalDensityScale = 1.0f;

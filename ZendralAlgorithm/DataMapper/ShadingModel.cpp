@@ -6,13 +6,10 @@ namespace ZendralAlgorithm {
 
 std::int32_t shadingModelFromName(const std::string& name)
 {
-    static const char* const names[] = {"None",       "Emission",        "PhongShading",   "SphereScattering",
-                                        "Lambertian", "BlinnMicrofacet", "KroesScattering"};
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(sizeof(names) / sizeof(names[0])); ++i) {
-        if (stringEquals(name, names[i], false))
-            return i;
-    }
-    return SDF_None;
+    // Index is the model's value.
+    const int model = indexOfIgnoringCase(name, {"None", "Emission", "PhongShading", "SphereScattering", "Lambertian",
+                                                 "BlinnMicrofacet", "KroesScattering"});
+    return model < 0 ? SDF_None : model;
 }
 
 }  // namespace ZendralAlgorithm

@@ -10,20 +10,11 @@ namespace {
 // Index is the edge mode's value.
 const char* const kEdgeModeNames[] = {"OnlyMesh", "OnlyEdge", "MeshAndEdge"};
 
-int findEdgeMode(const std::string& mode)
-{
-    for (int i = 0; i < 3; ++i) {
-        if (stringEquals(mode, kEdgeModeNames[i], false))
-            return i;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int edgeModeValue(const std::string& mode)
 {
-    const int value = findEdgeMode(mode);
+    const int value = indexOfIgnoringCase(mode, kEdgeModeNames);
     return value < 0 ? 0 : value;
 }
 
@@ -40,7 +31,7 @@ bool MedicalMeshDataPresetGroup::check() const
             break;
         }
     }
-    if (findEdgeMode(renderingMeshEdgeMode) < 0) {
+    if (indexOfIgnoringCase(renderingMeshEdgeMode, kEdgeModeNames) < 0) {
         ZLOG_ERROR("Invalid renderingMeshEdgeMode in MedicalMeshDataPresetGroup");
         result = false;
     }

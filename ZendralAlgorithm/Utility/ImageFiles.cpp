@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -143,6 +144,69 @@ bool validLimits(unsigned int maxWidth, unsigned int maxHeight)
     return true;
 }
 
+// One to four planes, none of them null.
+bool validPlanes(const std::vector<const float*>& planes)
+{
+    if (planes.empty() || std::find(planes.begin(), planes.end(), nullptr) != planes.end()) {
+        ZLOG_ERROR(kNoData);
+        return false;
+    }
+    if (planes.size() > 4) {
+        ZLOG_ERROR(kTooManyChannels);
+        return false;
+    }
+    return true;
+}
+
+// Decodes a file through stb_image, as bytes or (In = float) as linear floats,
+// with `desired` channels a pixel (0 keeps the file's own), and converts pixel i
+// into a new array of perPixel elements a pixel by convert(in, channels, i, out).
+// Width and height are set on success only.
+template <class In, class Out, class Convert>
+std::unique_ptr<Out[]> decodeImage(const std::string& path, int desired, const std::string& failure,
+                                    std::size_t perPixel, unsigned int& width, unsigned int& height, Convert convert)
+{
+    int w = 0, h = 0, channels = 0;
+    stbi_set_flip_vertically_on_load(0);
+    StbPixels decoded;
+    if constexpr (std::is_same_v<In, float>) {
+        stbi_ldr_to_hdr_gamma(2.2f);
+        stbi_ldr_to_hdr_scale(1.0f);
+        decoded.data = stbi_loadf(path.c_str(), &w, &h, &channels, desired);
+    } else {
+        decoded.data = stbi_load(path.c_str(), &w, &h, &channels, desired);
+    }
+    if (!decoded.data) {
+        ZLOG_ERROR(failure);
+        return nullptr;
+    }
+    std::unique_ptr<Out[]> image = allocateArray<Out>(w, h, perPixel);
+    if (!image)
+        return nullptr;
+    const auto* in = static_cast<const In*>(decoded.data);
+    const std::size_t pixels = std::size_t(w) * h;
+    for (std::size_t i = 0; i < pixels; ++i)
+        convert(in, channels, i, image.get());
+    width = static_cast<unsigned int>(w);
+    height = static_cast<unsigned int>(h);
+    return image;
+}
+
+// An RGBA float image within the size limit of the float readers.
+template <class In, class Convert>
+std::unique_ptr<Spectrum4[]> decodeFloatImage(const std::string& path, const std::string& failure, unsigned int& width,
+                                              unsigned int& height, unsigned int maxWidth, unsigned int maxHeight,
+                                              Convert convert)
+{
+    width = height = 0;
+    if (!validLimits(maxWidth, maxHeight))
+        return nullptr;
+    std::unique_ptr<Spectrum4[]> image = decodeImage<In, Spectrum4>(path, 4, failure, 1, width, height, convert);
+    if (!image)
+        return nullptr;
+    return fitIntoLimit(std::move(image), width, height, maxWidth, maxHeight);
+}
+
 }  // namespace
 
 bool savePngRGBA8(std::string path, const unsigned char* pixels, unsigned int width, unsigned int height)
@@ -193,15 +257,9 @@ bool savePngChannels(std::string path, const unsigned char* data, unsigned int w
 bool savePngFromPlanes(std::string path, const std::vector<const float*>& planes, unsigned int width,
                        unsigned int height)
 {
+    if (!validPlanes(planes))
+        return false;
     const std::size_t channels = planes.size();
-    if (channels == 0 || std::find(planes.begin(), planes.end(), nullptr) != planes.end()) {
-        ZLOG_ERROR(kNoData);
-        return false;
-    }
-    if (channels > 4) {
-        ZLOG_ERROR(kTooManyChannels);
-        return false;
-    }
     std::unique_ptr<unsigned char[]> bytes = allocateArray<unsigned char>(width, height, channels);
     if (!bytes)
         return false;
@@ -218,15 +276,9 @@ bool savePngFromPlanes(std::string path, const std::vector<const float*>& planes
 bool savePngNormalized(std::string path, const std::vector<const float*>& planes, unsigned int width,
                        unsigned int height)
 {
+    if (!validPlanes(planes))
+        return false;
     const std::size_t channels = planes.size();
-    if (channels == 0 || std::find(planes.begin(), planes.end(), nullptr) != planes.end()) {
-        ZLOG_ERROR(kNoData);
-        return false;
-    }
-    if (channels > 4) {
-        ZLOG_ERROR(kTooManyChannels);
-        return false;
-    }
     const std::size_t pixels = std::size_t(width) * height;
     const std::size_t colourPlanes = std::min<std::size_t>(channels, 3);
     float low = 100000.0f, high = -100000.0f;
@@ -276,103 +328,40 @@ bool savePngExposure(std::string path, const float* pixels, unsigned int width, 
 std::unique_ptr<unsigned char[]> loadImageRGBA8(std::string path, unsigned int& width, unsigned int& height)
 {
     width = height = 0;
-    int w = 0, h = 0, fileChannels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    StbPixels decoded{stbi_load(path.c_str(), &w, &h, &fileChannels, 4)};
-    if (!decoded.data) {
-        ZLOG_ERROR(kLoadFailed);
-        return nullptr;
-    }
-    std::unique_ptr<unsigned char[]> rgba = allocateArray<unsigned char>(w, h, 4);
-    if (!rgba)
-        return nullptr;
-    const auto* in = static_cast<const unsigned char*>(decoded.data);
-    const std::size_t pixels = std::size_t(w) * h;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        rgba[4 * i + 0] = in[4 * i + 0];
-        rgba[4 * i + 1] = in[4 * i + 1];
-        rgba[4 * i + 2] = in[4 * i + 2];
-        rgba[4 * i + 3] = 255;
-    }
-    width = static_cast<unsigned int>(w);
-    height = static_cast<unsigned int>(h);
-    return rgba;
+    return decodeImage<unsigned char, unsigned char>(
+        path, 4, kLoadFailed, 4, width, height, [](const unsigned char* in, int, std::size_t i, unsigned char* out) {
+            out[4 * i + 0] = in[4 * i + 0];
+            out[4 * i + 1] = in[4 * i + 1];
+            out[4 * i + 2] = in[4 * i + 2];
+            out[4 * i + 3] = 255;
+        });
 }
 
 std::unique_ptr<unsigned char[]> loadImageGray8(std::string path, unsigned int& width, unsigned int& height)
 {
     width = height = 0;
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    StbPixels decoded{stbi_load(path.c_str(), &w, &h, &channels, 0)};
-    if (!decoded.data) {
-        ZLOG_ERROR(kLoadFailed);
-        return nullptr;
-    }
-    std::unique_ptr<unsigned char[]> grey = allocateArray<unsigned char>(w, h, 1);
-    if (!grey)
-        return nullptr;
-    const auto* in = static_cast<const unsigned char*>(decoded.data);
-    const std::size_t pixels = std::size_t(w) * h;
-    for (std::size_t i = 0; i < pixels; ++i)
-        grey[i] = in[i * channels];
-    width = static_cast<unsigned int>(w);
-    height = static_cast<unsigned int>(h);
-    return grey;
+    return decodeImage<unsigned char, unsigned char>(
+        path, 0, kLoadFailed, 1, width, height,
+        [](const unsigned char* in, int channels, std::size_t i, unsigned char* out) { out[i] = in[i * channels]; });
 }
 
 std::unique_ptr<Spectrum4[]> loadImageRGBAFloat(std::string path, unsigned int& width, unsigned int& height,
                                                 unsigned int maxWidth, unsigned int maxHeight)
 {
-    width = height = 0;
-    if (!validLimits(maxWidth, maxHeight))
-        return nullptr;
-    int w = 0, h = 0, fileChannels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    StbPixels decoded{stbi_load(path.c_str(), &w, &h, &fileChannels, 4)};
-    if (!decoded.data) {
-        ZLOG_ERROR(kLoadFailed);
-        return nullptr;
-    }
-    std::unique_ptr<Spectrum4[]> image = allocateArray<Spectrum4>(w, h, 1);
-    if (!image)
-        return nullptr;
-    const auto* in = static_cast<const unsigned char*>(decoded.data);
-    const std::size_t pixels = std::size_t(w) * h;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned char* b = in + 4 * i;
-        image[i] = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
-    }
-    width = static_cast<unsigned int>(w);
-    height = static_cast<unsigned int>(h);
-    return fitIntoLimit(std::move(image), width, height, maxWidth, maxHeight);
+    return decodeFloatImage<unsigned char>(path, kLoadFailed, width, height, maxWidth, maxHeight,
+                                           [](const unsigned char* in, int, std::size_t i, Spectrum4* out) {
+                                               const unsigned char* b = in + 4 * i;
+                                               out[i] = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+                                           });
 }
 
 std::unique_ptr<Spectrum4[]> loadHdrImageRGBAFloat(std::string path, unsigned int& width, unsigned int& height,
                                                    unsigned int maxWidth, unsigned int maxHeight)
 {
-    width = height = 0;
-    if (!validLimits(maxWidth, maxHeight))
-        return nullptr;
-    int w = 0, h = 0, fileChannels = 0;
-    stbi_set_flip_vertically_on_load(0);
-    stbi_ldr_to_hdr_gamma(2.2f);
-    stbi_ldr_to_hdr_scale(1.0f);
-    StbPixels decoded{stbi_loadf(path.c_str(), &w, &h, &fileChannels, 4)};
-    if (!decoded.data) {
-        ZLOG_ERROR(std::string(kLoadFailed) + "\n");
-        return nullptr;
-    }
-    std::unique_ptr<Spectrum4[]> image = allocateArray<Spectrum4>(w, h, 1);
-    if (!image)
-        return nullptr;
-    const auto* in = static_cast<const float*>(decoded.data);
-    const std::size_t pixels = std::size_t(w) * h;
-    for (std::size_t i = 0; i < pixels; ++i)
-        image[i] = {in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3]};
-    width = static_cast<unsigned int>(w);
-    height = static_cast<unsigned int>(h);
-    return fitIntoLimit(std::move(image), width, height, maxWidth, maxHeight);
+    return decodeFloatImage<float>(path, std::string(kLoadFailed) + "\n", width, height, maxWidth, maxHeight,
+                                   [](const float* in, int, std::size_t i, Spectrum4* out) {
+                                       out[i] = {in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3]};
+                                   });
 }
 
 std::unique_ptr<Spectrum4[]> loadExrImageRGBAFloat(std::string path, unsigned int& width, unsigned int& height,

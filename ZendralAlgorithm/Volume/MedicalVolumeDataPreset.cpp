@@ -137,7 +137,7 @@ bool MedicalVolumeDataPreset::checkResolutions()
 
 bool MedicalVolumeDataPreset::checkSettings() const
 {
-    if (!stringEquals(structure, "Texture3D", false) && !stringEquals(structure, "Octree", false)) {
+    if (indexOfIgnoringCase(structure, {"Texture3D", "Octree"}) < 0) {
         ZLOG_ERROR("invalid structure in MedicalVolumeDataPreset");
         return false;
     }

@@ -7,15 +7,11 @@ namespace ZendralAlgorithm {
 
 bool PreGenVolume::check() const
 {
-    if (hasZeroDimension(resolution_load)) {
-        ZLOG_ERROR("invalid resolution_load in VolumeFile: some dims is zero");
+    if (const char* fault = resolutionLoadFault(resolution_load)) {
+        ZLOG_ERROR(fault);
         return false;
     }
-    if (exceedsMaxVolumeSize(resolution_load)) {
-        ZLOG_ERROR("invalid resolution_load in VolumeFile: exceeding the MaxVolumeSize range");
-        return false;
-    }
-    const bool knownGenerator = stringEquals(generator, "zero", false) || stringEquals(generator, "copyIntensity", false);
+    const bool knownGenerator = indexOfIgnoringCase(generator, {"zero", "copyIntensity"}) >= 0;
     const bool generatedChannel = VolumeType == ZendralAlgorithm::VolumeType::GradientMagnitude ||
                                   VolumeType == ZendralAlgorithm::VolumeType::Mask1 ||
                                   VolumeType == ZendralAlgorithm::VolumeType::Mask2;

@@ -22,12 +22,8 @@ bool VolumeFile::check() const
     // A DICOM series brings its own resolution and element type.
     if (fileType != RawFile)
         return true;
-    if (hasZeroDimension(resolution_load)) {
-        ZLOG_ERROR("invalid resolution_load in VolumeFile: some dims is zero");
-        return false;
-    }
-    if (exceedsMaxVolumeSize(resolution_load)) {
-        ZLOG_ERROR("invalid resolution_load in VolumeFile: exceeding the MaxVolumeSize range");
+    if (const char* fault = resolutionLoadFault(resolution_load)) {
+        ZLOG_ERROR(fault);
         return false;
     }
     if (dataFormat == NoDataFormat) {

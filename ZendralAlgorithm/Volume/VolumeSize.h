@@ -33,4 +33,14 @@ inline bool exceedsMaxVolumeSize(const VolumeResolution& r)
     return xy * uint64_t(r[2]) > MaxVolumeSize;  // at most 2^31 · (2^32 − 1)
 }
 
+// Why a resolution_load given for a volume file cannot be loaded, or null when it can.
+inline const char* resolutionLoadFault(const VolumeResolution& r)
+{
+    if (hasZeroDimension(r))
+        return "invalid resolution_load in VolumeFile: some dims is zero";
+    if (exceedsMaxVolumeSize(r))
+        return "invalid resolution_load in VolumeFile: exceeding the MaxVolumeSize range";
+    return nullptr;
+}
+
 }  // namespace ZendralAlgorithm

@@ -5,8 +5,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,51 +13,12 @@
 #include "Camera/FilmPreset.h"
 #include "Scene/ScenePreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
-
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-    std::string file;
-};
-
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[(1;31)mError: \x1b\\[0m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;34)mWarning: \x1b\\[m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;32)mInfo: \x1b\\[m(.*) in (\\S+) at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 7; group += 3) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group / 3], m[group + 1].str(), m[group + 2].str()});
-        }
-    }
-    return lines;
-}
-
-template <class F>
-std::vector<LogLine> capture(F&& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Construction and destruction each write exactly one Info line from the class's own source.
 template <class Preset>
@@ -70,7 +29,7 @@ void expectLifecycleLines(const std::string& className)
     ASSERT_EQ(created.size(), 1u) << className;
     EXPECT_EQ(created[0].severity, 'I');
     EXPECT_EQ(created[0].message, "Create " + className + " Object");
-    EXPECT_TRUE(endsWith(created[0].file, className + ".cpp")) << created[0].file;
+    EXPECT_TRUE(created[0].file.ends_with(className + ".cpp")) << created[0].file;
     EXPECT_TRUE(capture([&] { preset->reset(); }).empty()) << className;
     const std::vector<LogLine> destroyed = capture([&] { preset.reset(); });
     ASSERT_EQ(destroyed.size(), 1u) << className;
@@ -81,18 +40,13 @@ void expectLifecycleLines(const std::string& className)
 template <class Preset>
 std::unique_ptr<Preset> makeQuietly()
 {
-    testing::internal::CaptureStdout();
-    auto preset = std::make_unique<Preset>();
-    testing::internal::GetCapturedStdout();
-    return preset;
+    return quietly([] { return std::make_unique<Preset>(); });
 }
 
 template <class Preset>
 void destroyQuietly(std::unique_ptr<Preset>& preset)
 {
-    testing::internal::CaptureStdout();
-    preset.reset();
-    testing::internal::GetCapturedStdout();
+    quietly([&] { preset.reset(); });
 }
 
 template <class Preset>
@@ -109,16 +63,7 @@ void runCheckTable(const std::vector<CheckCase<Preset>>& cases)
     for (const CheckCase<Preset>& c : cases) {
         auto preset = makeQuietly<Preset>();
         c.change(*preset);
-        bool ok = false;
-        const std::vector<LogLine> log = capture([&] { ok = preset->check(); });
-        EXPECT_EQ(ok, c.error.empty()) << c.name;
-        if (c.error.empty()) {
-            EXPECT_TRUE(log.empty()) << c.name;
-        } else {
-            ASSERT_EQ(log.size(), 1u) << c.name;
-            EXPECT_EQ(log[0].severity, 'E') << c.name;
-            EXPECT_EQ(log[0].message, c.error) << c.name;
-        }
+        expectCheck([&] { return preset->check(); }, c.error, c.name);
         destroyQuietly(preset);
     }
 }
@@ -285,11 +230,8 @@ struct QuietScene {
 
 Camera initQuietly(const ScenePreset& preset)
 {
-    testing::internal::CaptureStdout();
-    Camera camera;
-    const bool ok = camera.init(preset);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok);
+    Camera camera = quietly([] { return Camera(); });
+    EXPECT_TRUE(quietly([&] { return camera.init(preset); }));
     return camera;
 }
 
@@ -320,7 +262,7 @@ TEST(Camera, LifecycleAndInitLines)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].severity, 'I');
     EXPECT_EQ(log[0].message, "Create Camera Object");
-    EXPECT_TRUE(endsWith(log[0].file, "Camera.cpp")) << log[0].file;
+    EXPECT_TRUE(log[0].file.ends_with("Camera.cpp")) << log[0].file;
     EXPECT_EQ(camera->cameraType, 0);
     EXPECT_EQ(camera->cameraToWorld, Transform{});
     EXPECT_EQ(camera->cameraToScreen, Transform{});
@@ -337,7 +279,7 @@ TEST(Camera, LifecycleAndInitLines)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].severity, 'I');
     EXPECT_EQ(log[0].message, "Destroy Camera Object");
-    EXPECT_TRUE(endsWith(log[0].file, "Camera.cpp")) << log[0].file;
+    EXPECT_TRUE(log[0].file.ends_with("Camera.cpp")) << log[0].file;
     // Destroying the record itself is silent: the scene writes the line through logDestroyed.
     EXPECT_TRUE(capture([&] { camera.reset(); }).empty());
 }

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <string>
@@ -27,43 +25,16 @@
 #include "Device/DeviceApi.h"
 #include "Device/Kernel.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 namespace fs = std::filesystem;
 
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-std::string captured(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
-// The log lines of some output as "Error: message" / "Info: message"; the
-// colours and the location tail must be well formed.
-std::vector<std::string> logged(const std::string& output)
-{
-    static const std::regex line("\x1b\\[1;3[124]m(Error|Warning|Info): \x1b\\[0?m(.*) in \\S+ at line [0-9]+");
-    std::vector<std::string> messages;
-    std::istringstream in(output);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line))
-            messages.push_back(match[1].str() + ": " + match[2].str());
-        else
-            messages.push_back("MALFORMED: " + text);
-    }
-    return messages;
-}
-
-std::vector<std::string> loggedBy(const std::function<void()>& action)
-{
-    return logged(captured(action));
-}
 
 using Lines = std::vector<std::string>;
 
@@ -87,16 +58,6 @@ protected:
 
     fs::path root;
 };
-
-// Capture-and-discard for set-up steps whose lines are not under test.
-template <class F>
-auto quietly(F&& action)
-{
-    testing::internal::CaptureStdout();
-    auto result = action();
-    testing::internal::GetCapturedStdout();
-    return result;
-}
 
 SLTFPreset rampSLTF(int channel, std::vector<float> positions, std::vector<float> opacity,
                     std::vector<Spectrum3> emission)
@@ -143,7 +104,7 @@ TEST(DataMapperPresets, DefaultsAndReset)
     EXPECT_EQ(sltf.tableParameterB, 1);
 
     DataMapperManagerPreset* preset = nullptr;
-    EXPECT_EQ(loggedBy([&] { preset = new DataMapperManagerPreset(); }),
+    EXPECT_EQ(textsOf([&] { preset = new DataMapperManagerPreset(); }),
               Lines{"Info: Create DataMapperManagerPreset Object"});
     EXPECT_EQ(preset->mode, DM_Mode_CLTF);
     EXPECT_EQ(preset->cltf.SDF_type, "KroesScattering");
@@ -169,12 +130,12 @@ TEST(DataMapperPresets, DefaultsAndReset)
     EXPECT_TRUE(preset->dpmcltf.empty());
     EXPECT_EQ(preset->mode, DM_Mode_DPMCLTF);
     EXPECT_EQ(preset->cltf.SDF_type, "None");
-    EXPECT_EQ(loggedBy([&] { delete preset; }), Lines{"Info: Destroy DataMapperManagerPreset Object"});
+    EXPECT_EQ(textsOf([&] { delete preset; }), Lines{"Info: Destroy DataMapperManagerPreset Object"});
 }
 
 TEST(DataMapperPresets, OneCreateAndOneDestroyLinePerPreset)
 {
-    const Lines lines = loggedBy([] {
+    const Lines lines = textsOf([] {
         DataMapperManagerPreset a;
         a.cltf.sltfs.resize(1);
         DataMapperManagerPreset b(a);
@@ -255,7 +216,7 @@ TEST_F(TFFiles, ModeLine)
         DataMapperManagerPreset preset;
         preset.mode = c.before;
         bool ok = false;
-        const Lines lines = loggedBy([&] { ok = readDataMapperFile(preset, path); });
+        const Lines lines = textsOf([&] { ok = readDataMapperFile(preset, path); });
         EXPECT_TRUE(ok) << c.what;
         EXPECT_EQ(preset.mode, c.after) << c.what;
         EXPECT_EQ(preset.cltf.sltfs.size(), c.sltfs) << c.what;
@@ -351,7 +312,7 @@ TEST_F(TFFiles, BlocksAndKeywords)
         const std::string path = write(c.content);
         CLTFPreset cltf;
         bool ok = false;
-        const Lines lines = loggedBy([&] { ok = readCLTFBlocks(cltf, path); });
+        const Lines lines = textsOf([&] { ok = readCLTFBlocks(cltf, path); });
         EXPECT_TRUE(ok) << c.what;
         EXPECT_EQ(lines, c.errors) << c.what;
         ASSERT_EQ(cltf.sltfs.size(), c.sltfs) << c.what;
@@ -384,12 +345,12 @@ TEST_F(TFFiles, BadNumbersThrowOutOfTheReaders)
         const std::string path = write("title\n" + kBlock + "SLTF_Start\nNormalizedIntensity 0\n" + c.badLine +
                                        "\nSLTF_End\n" + kBlock);
         CLTFPreset cltf;
-        testing::internal::CaptureStdout();
-        if (c.outOfRange)
-            EXPECT_THROW(readCLTFBlocks(cltf, path), std::out_of_range) << c.what;
-        else
-            EXPECT_THROW(readCLTFBlocks(cltf, path), std::invalid_argument) << c.what;
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            if (c.outOfRange)
+                EXPECT_THROW(readCLTFBlocks(cltf, path), std::out_of_range) << c.what;
+            else
+                EXPECT_THROW(readCLTFBlocks(cltf, path), std::invalid_argument) << c.what;
+        });
         EXPECT_EQ(cltf.sltfs.size(), 1u) << c.what;  // blocks read before stay
     }
 
@@ -397,7 +358,7 @@ TEST_F(TFFiles, BadNumbersThrowOutOfTheReaders)
     const std::string path = write("title\n" + kBlock + "SLTF_Start\nOpacity a\nSLTF_End\n");
     DataMapperManagerPreset preset;
     std::string message;
-    const Lines lines = loggedBy([&] {
+    const Lines lines = textsOf([&] {
         try {
             readDataMapperFile(preset, path);
         } catch (const std::invalid_argument& e) {
@@ -417,13 +378,13 @@ TEST_F(TFFiles, UnreadableFiles)
         preset.mode = DM_Mode_DPMCLTF;
         preset.cltf.sltfs.resize(1);
         bool ok = true;
-        EXPECT_EQ(loggedBy([&] { ok = readDataMapperFile(preset, path); }),
+        EXPECT_EQ(textsOf([&] { ok = readDataMapperFile(preset, path); }),
                   (Lines{"Info: Start recover dataMapper from TXT...", "Error: Error opening file: " + path}));
         EXPECT_FALSE(ok);
         EXPECT_EQ(preset.mode, DM_Mode_DPMCLTF);
         EXPECT_EQ(preset.cltf.sltfs.size(), 1u);
 
-        EXPECT_EQ(loggedBy([&] { ok = readCLTFBlocks(preset.cltf, path); }), Lines{"Error: Failed to open the file."});
+        EXPECT_EQ(textsOf([&] { ok = readCLTFBlocks(preset.cltf, path); }), Lines{"Error: Failed to open the file."});
         EXPECT_FALSE(ok);
     }
 }
@@ -462,7 +423,7 @@ TEST(DataMapperDefault, Channels)
         }
 
         // The check completes it.
-        EXPECT_EQ(loggedBy([&] { EXPECT_TRUE(checkDataMapperPreset(preset)); }), Lines{});
+        EXPECT_EQ(textsOf([&] { EXPECT_TRUE(checkDataMapperPreset(preset)); }), Lines{});
         EXPECT_EQ(intensity.emission.size(), 5u);
         EXPECT_TRUE(preset.cltf.hasIntensitySLTF);
         EXPECT_EQ(preset.cltf.hasGradientMagnitudeSLTF, c.gradient);
@@ -503,7 +464,7 @@ TEST(DataMapperChecks, SLTFNodesAndEnds)
         sltf.dataChannel = c.channel;
         sltf.hasGlobalDensityScale = c.globalDensityScale;
         bool ok = !c.ok;
-        const Lines lines = loggedBy([&] { ok = checkSLTF(sltf); });
+        const Lines lines = textsOf([&] { ok = checkSLTF(sltf); });
         EXPECT_EQ(ok, c.ok) << c.what;
         EXPECT_EQ(lines, c.error ? Lines{std::string("Error: ") + c.error} : Lines{}) << c.what;
         if (!c.after.empty())
@@ -608,7 +569,7 @@ TEST(DataMapperChecks, CLTF)
         cltf.SDF_type = c.sdf;
         cltf.sltfs = c.sltfs;
         bool ok = !c.ok;
-        EXPECT_EQ(loggedBy([&] { ok = checkCLTF(cltf); }), c.lines) << c.what;
+        EXPECT_EQ(textsOf([&] { ok = checkCLTF(cltf); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
         const bool flags[4] = {cltf.hasIntensitySLTF, cltf.hasGradientMagnitudeSLTF, cltf.hasMask1SLTF,
                                cltf.hasMask2SLTF};
@@ -642,7 +603,7 @@ TEST(DataMapperChecks, PresetByMode)
         preset.cltf.SDF_type = "nonsense";
         preset.dpmcltf.resize(2);  // empty SLTFs would fail their own check
         bool ok = !c.ok;
-        EXPECT_EQ(loggedBy([&] { ok = checkDataMapperPreset(preset); }).size(), c.lines) << c.mode;
+        EXPECT_EQ(textsOf([&] { ok = checkDataMapperPreset(preset); }).size(), c.lines) << c.mode;
         EXPECT_EQ(ok, c.ok) << c.mode;
     }
 }
@@ -654,20 +615,20 @@ TEST(DataMapperChecks, DataMatchAndGradientNeed)
     preset.cltf.hasMask1SLTF = preset.cltf.hasMask2SLTF = true;
 
     bool ok = true;
-    EXPECT_EQ(loggedBy([&] { ok = checkDataMatch(preset, false, false, false, false); }),
+    EXPECT_EQ(textsOf([&] { ok = checkDataMatch(preset, false, false, false, false); }),
               (Lines{"Error: Data and SLTF do not match - Intensity.",
                      "Error: Data and SLTF do not match - GradientMagnitude.",
                      "Error: Data and SLTF do not match - Mask1.", "Error: Data and SLTF do not match - Mask2."}));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(loggedBy([&] { ok = checkDataMatch(preset, true, false, true, true); }),
+    EXPECT_EQ(textsOf([&] { ok = checkDataMatch(preset, true, false, true, true); }),
               Lines{"Error: Data and SLTF do not match - GradientMagnitude."});
     EXPECT_FALSE(ok);
-    EXPECT_EQ(loggedBy([&] { ok = checkDataMatch(preset, true, true, true, true); }), Lines{});
+    EXPECT_EQ(textsOf([&] { ok = checkDataMatch(preset, true, true, true, true); }), Lines{});
     EXPECT_TRUE(ok);
     preset.cltf.hasGradientMagnitudeSLTF = false;
     EXPECT_TRUE(checkDataMatch(preset, true, false, true, true));  // data without an SLTF is fine
     preset.mode = DM_Mode_PCMCLTF;
-    EXPECT_EQ(loggedBy([&] { ok = checkDataMatch(preset, false, false, false, false); }), Lines{});
+    EXPECT_EQ(textsOf([&] { ok = checkDataMatch(preset, false, false, false, false); }), Lines{});
     EXPECT_TRUE(ok);
 
     preset.cltf.sltfs.resize(2);
@@ -781,7 +742,7 @@ TEST(DataMapperTables, DeviceTexturesMatchTheHostTables)
     SLTFPreset sltf = rampSLTF(0, {0, 0.3f, 0.6f, 1}, {0.1f, 0.9f, 0.2f, 0.7f},
                                {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5f, 0.5f, 0.5f}});
     SLTFTable device, host;
-    EXPECT_EQ(loggedBy([&] {
+    EXPECT_EQ(textsOf([&] {
                   EXPECT_TRUE(initTable(device, sltf, true));
                   EXPECT_TRUE(initTable(host, sltf, false));
               }),
@@ -844,7 +805,7 @@ TEST(DataMapperManagerInit, LinesModesAndRelease)
 {
     static_assert(std::is_trivially_copyable_v<DataMapperManager>);
     DataMapperManager* m = nullptr;
-    EXPECT_EQ(loggedBy([&] { m = new DataMapperManager(); }), Lines{"Info: Create DataMapperManager Object"});
+    EXPECT_EQ(textsOf([&] { m = new DataMapperManager(); }), Lines{"Info: Create DataMapperManager Object"});
     EXPECT_EQ(m->channelTables[0].tableResolution, 128);
     EXPECT_EQ(m->reservedTables[127].tableResolution, 128);
     EXPECT_FALSE(m->channelPresent[0]);
@@ -857,7 +818,7 @@ TEST(DataMapperManagerInit, LinesModesAndRelease)
     preset.cltf.sltfs = {rampSLTF(2, {0, 1}, {0, 1}, {}), outside, rampSLTF(0, {0, 1}, {0, 1}, {}),
                          rampSLTF(3, {0, 1}, {0, 1}, {})};
     bool ok = false;
-    EXPECT_EQ(loggedBy([&] { ok = m->init(preset, false); }),
+    EXPECT_EQ(textsOf([&] { ok = m->init(preset, false); }),
               (Lines{"Info: Initialize Mask1 SLTF...", "Info: Initialize Intensity SLTF...",
                      "Info: Initialize Mask2 SLTF..."}));
     EXPECT_TRUE(ok);
@@ -868,7 +829,7 @@ TEST(DataMapperManagerInit, LinesModesAndRelease)
 
     // A new scene with fewer channels leaves no stale channel behind.
     preset.cltf.sltfs = {rampSLTF(1, {0, 1}, {0, 1}, {})};
-    EXPECT_EQ(loggedBy([&] { ok = m->init(preset, true); }), Lines{"Info: Initialize GradientMagnitude SLTF..."});
+    EXPECT_EQ(textsOf([&] { ok = m->init(preset, true); }), Lines{"Info: Initialize GradientMagnitude SLTF..."});
     EXPECT_TRUE(m->channelPresent[1] && !m->channelPresent[0] && !m->channelPresent[2] && !m->channelPresent[3]);
     EXPECT_NE(m->channelTables[1].textures[tableSlot(SLTF_OpacityTable)], 0u);
 
@@ -881,13 +842,13 @@ TEST(DataMapperManagerInit, LinesModesAndRelease)
     // Only DM_Mode_CLTF builds tables.
     for (DataMapperMode mode : {DM_Mode_PCMCLTF, DM_Mode_DPMCLTF}) {
         preset.mode = mode;
-        EXPECT_EQ(loggedBy([&] { ok = m->init(preset, false); }), Lines{});
+        EXPECT_EQ(textsOf([&] { ok = m->init(preset, false); }), Lines{});
         EXPECT_TRUE(ok);
         EXPECT_EQ(m->mode, mode);
         for (bool present : m->channelPresent)
             EXPECT_FALSE(present);
     }
-    EXPECT_EQ(loggedBy([&] { delete m; }), Lines{});  // destruction writes nothing
+    EXPECT_EQ(textsOf([&] { delete m; }), Lines{});  // destruction writes nothing
 }
 
 TEST(DataMapperManagerLookups, ChannelCombinations)

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <unistd.h>
@@ -14,22 +12,24 @@
 #include "DeepLearning/DL_GenerateImageData_Preset.h"
 #include "Scene/ScenePreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
 
-std::string capture(const std::function<void()>& action)
+// Exactly one information line with this message, written from the named source file.
+bool isInfoLineFrom(const std::string& text, const std::string& message, const std::string& source)
 {
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
+    const std::vector<LogLine> lines = parseLog(text);
+    return lines.size() == 1 && lines[0].severity == 'I' && lines[0].message == message &&
+           lines[0].file.ends_with(source);
 }
 
 bool isInfoLine(const std::string& text, const std::string& message)
 {
-    const std::regex pattern("\x1b\\[1;32mInfo: \x1b\\[m" + message +
-                             " in \\S*DL_GenerateImageData_Preset\\.cpp at line \\d+\n");
-    return std::regex_match(text, pattern);
+    return isInfoLineFrom(text, message, "DL_GenerateImageData_Preset.cpp");
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ bool isInfoLine(const std::string& text, const std::string& message)
 TEST(DL_GenerateImageData_Preset, LifecycleDefaultsAndQuietReset)
 {
     std::unique_ptr<DL_GenerateImageData_Preset> p;
-    std::string text = capture([&] { p = std::make_unique<DL_GenerateImageData_Preset>(); });
+    std::string text = captureOutput([&] { p = std::make_unique<DL_GenerateImageData_Preset>(); });
     EXPECT_TRUE(isInfoLine(text, "Create DL_GenerateImageData_Preset Object")) << text;
 
     p->outputDirectory = "elsewhere/";
@@ -46,7 +46,7 @@ TEST(DL_GenerateImageData_Preset, LifecycleDefaultsAndQuietReset)
     p->settingB = 6;
     p->flagA = p->flagB = false;
     p->valueSetting = 1;
-    EXPECT_EQ(capture([&] { p->reset(); }), "");
+    EXPECT_EQ(captureOutput([&] { p->reset(); }), "");
     EXPECT_EQ(p->outputDirectory, "Save/RenderedImages/DLData/");
     EXPECT_EQ(p->modeSetting, 0);
     EXPECT_EQ(p->settingA, 1);
@@ -55,7 +55,7 @@ TEST(DL_GenerateImageData_Preset, LifecycleDefaultsAndQuietReset)
     EXPECT_TRUE(p->flagB);
     EXPECT_EQ(p->valueSetting, 70.0f);
 
-    text = capture([&] { p.reset(); });
+    text = captureOutput([&] { p.reset(); });
     EXPECT_TRUE(isInfoLine(text, "Destroy DL_GenerateImageData_Preset Object")) << text;
 }
 
@@ -65,9 +65,7 @@ namespace {
 
 bool isManagerLine(const std::string& text, const std::string& message)
 {
-    const std::regex pattern("\x1b\\[1;32mInfo: \x1b\\[m" + message +
-                             " in \\S*DL_GenerateImageData_Manager\\.cpp at line \\d+\n");
-    return std::regex_match(text, pattern);
+    return isInfoLineFrom(text, message, "DL_GenerateImageData_Manager.cpp");
 }
 
 // A scene description and a manager, built without echoing their lifecycle lines.
@@ -75,19 +73,19 @@ class TrainingImageManagerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        testing::internal::CaptureStdout();
-        preset = std::make_unique<ScenePreset>();
-        manager = std::make_unique<DL_GenerateImageData_Manager>();
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            preset = std::make_unique<ScenePreset>();
+            manager = std::make_unique<DL_GenerateImageData_Manager>();
+        });
     }
 
     void TearDown() override
     {
-        testing::internal::CaptureStdout();
-        manager->release();
-        manager.reset();
-        preset.reset();
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            manager->release();
+            manager.reset();
+            preset.reset();
+        });
     }
 
     std::unique_ptr<ScenePreset> preset;
@@ -122,7 +120,7 @@ private:
 TEST(DL_GenerateImageData_Manager, ConstructionStateAndLifecycleLines)
 {
     std::unique_ptr<DL_GenerateImageData_Manager> m;
-    std::string text = capture([&] { m = std::make_unique<DL_GenerateImageData_Manager>(); });
+    std::string text = captureOutput([&] { m = std::make_unique<DL_GenerateImageData_Manager>(); });
     EXPECT_TRUE(isManagerLine(text, "Create DL_GenerateImageData_Manager Object")) << text;
 
     EXPECT_STREQ(m->imageName, "img_0");
@@ -141,16 +139,16 @@ TEST(DL_GenerateImageData_Manager, ConstructionStateAndLifecycleLines)
     EXPECT_STREQ(DL_GenerateImageData_Manager::OutputDirectory, "Save/RenderedImages/DLData/");
     EXPECT_STREQ(DL_GenerateImageData_Manager::FirstImageName, "img_0");
 
-    text = capture([] { DL_GenerateImageData_Manager::logDestroyed(); });
+    text = captureOutput([] { DL_GenerateImageData_Manager::logDestroyed(); });
     EXPECT_TRUE(isManagerLine(text, "Destroy DL_GenerateImageData_Manager Object")) << text;
     // The record has no destructor of its own: destroying it writes nothing.
-    EXPECT_EQ(capture([&] { m.reset(); }), "");
+    EXPECT_EQ(captureOutput([&] { m.reset(); }), "");
 }
 
 TEST_F(TrainingImageManagerTest, InitCopiesTheSettingsAndResetsTheCounters)
 {
     bool ok = false;
-    std::string text = capture([&] { ok = manager->init(*preset); });
+    std::string text = captureOutput([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     EXPECT_TRUE(isManagerLine(text, "Init DL_GenerateImageData_Manager Object")) << text;
     EXPECT_EQ(manager->settingA, 1);
@@ -168,7 +166,7 @@ TEST_F(TrainingImageManagerTest, InitCopiesTheSettingsAndResetsTheCounters)
     preset->trainingImages.modeSetting = 5;
     preset->trainingImages.valueSetting = -1;
     preset->trainingImages.outputDirectory = "elsewhere/";
-    text = capture([&] { ok = manager->init(*preset); });
+    text = captureOutput([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     EXPECT_TRUE(isManagerLine(text, "Init DL_GenerateImageData_Manager Object")) << text;
     EXPECT_EQ(manager->imageIndex, 0);
@@ -181,7 +179,7 @@ TEST_F(TrainingImageManagerTest, InitCopiesTheSettingsAndResetsTheCounters)
     // The name belongs to the generation: init neither resets nor advances it.
     EXPECT_STREQ(manager->imageName, "img_0");
     std::strcpy(manager->imageName, "img_7");
-    capture([&] { manager->init(*preset); });
+    quietly([&] { manager->init(*preset); });
     EXPECT_STREQ(manager->imageName, "img_7");
 }
 
@@ -189,11 +187,11 @@ TEST_F(TrainingImageManagerTest, InitLeavesTheWorkingDirectoryUntouched)
 {
     ScopedWorkingDirectory cwd("zendral_dl_manager");
     bool ok = false;
-    capture([&] { ok = manager->init(*preset); });
+    quietly([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(std::filesystem::exists(DL_GenerateImageData_Manager::OutputDirectory));
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
-    capture([&] { manager->release(); });
+    quietly([&] { manager->release(); });
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
@@ -201,7 +199,7 @@ TEST_F(TrainingImageManagerTest, ReleaseClosesAnOpenStreamOnce)
 {
     manager->inputStream = std::tmpfile();
     ASSERT_NE(manager->inputStream, nullptr);
-    EXPECT_EQ(capture([&] { manager->release(); }), "");
+    EXPECT_EQ(captureOutput([&] { manager->release(); }), "");
     EXPECT_EQ(manager->inputStream, nullptr);
-    EXPECT_EQ(capture([&] { manager->release(); }), "");
+    EXPECT_EQ(captureOutput([&] { manager->release(); }), "");
 }

@@ -4,11 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,67 +16,20 @@
 #include "Device/Kernel.h"
 #include "Scene/ScenePreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-    std::string file;
-};
-
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[(1;31)mError: \x1b\\[0m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;34)mWarning: \x1b\\[m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;32)mInfo: \x1b\\[m(.*) in (\\S+) at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 7; group += 3) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group / 3], m[group + 1].str(), m[group + 2].str()});
-        }
-    }
-    return lines;
-}
-
-std::vector<LogLine> capture(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-void quiet(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    testing::internal::GetCapturedStdout();
-}
-
-void expectError(const std::vector<LogLine>& log, const std::string& message)
-{
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].severity, 'E');
-    EXPECT_EQ(log[0].message, message);
-}
-
 // A film that is released at scope end, as the scene does.
 struct TestFilm {
-    TestFilm() { quiet([&] { film = std::make_unique<Film>(); }); }
+    TestFilm() { quietly([&] { film = std::make_unique<Film>(); }); }
     ~TestFilm()
     {
-        quiet([&] {
+        quietly([&] {
             film->release();
             Film::logDestroyed();
         });
@@ -101,11 +51,11 @@ protected:
         fs::create_directories(root / "Save" / "TestInfo");
         fs::create_directories(root / "Save" / "RenderedImages");
         fs::current_path(root);
-        quiet([&] { preset = std::make_unique<ScenePreset>(); });
+        quietly([&] { preset = std::make_unique<ScenePreset>(); });
     }
     void TearDown() override
     {
-        quiet([&] { preset.reset(); });
+        quietly([&] { preset.reset(); });
         fs::current_path(previous);
         fs::remove_all(root);
     }
@@ -120,7 +70,7 @@ protected:
     bool initQuietly(Film& film)
     {
         bool ok = false;
-        quiet([&] { ok = film.init(*preset); });
+        quietly([&] { ok = film.init(*preset); });
         return ok;
     }
 
@@ -186,7 +136,7 @@ TEST_F(FilmTest, LifecycleLines)
     EXPECT_EQ(log[1].severity, 'E');
     EXPECT_EQ(log[1].message, "Failed to save png file");
 
-    quiet([&] { film->release(); });
+    quietly([&] { film->release(); });
     log = capture([] { Film::logDestroyed(); });
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message, "Destroy Film Object");
@@ -344,7 +294,7 @@ TEST_F(FilmTest, RandomBufferOrder)
     }
 
     Film* unbuilt = nullptr;
-    quiet([&] { unbuilt = new Film(); });
+    quietly([&] { unbuilt = new Film(); });
     bool ok = true;
     expectError(capture([&] { ok = unbuilt->fillRandomBuffer(); }), "randomBuffer_host is nullptr");
     EXPECT_FALSE(ok);

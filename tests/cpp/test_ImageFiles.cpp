@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,46 +18,13 @@
 
 #include "Utility/ImageFiles.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct LogLine {
-    std::string severity;
-    std::string message;
-};
-
-// Splits captured output into log lines; a message may contain a newline.
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern("\x1b\\[1;3[124]m(Error|Warning|Info): \x1b\\[0?m([\\s\\S]*?) in \\S+ at line \\d+\n");
-    std::vector<LogLine> lines;
-    std::string rest = text;
-    std::smatch m;
-    while (std::regex_search(rest, m, pattern)) {
-        EXPECT_EQ(m.position(0), 0) << "stray output: " << rest;
-        lines.push_back({m[1].str(), m[2].str()});
-        rest = m.suffix().str();
-    }
-    EXPECT_TRUE(rest.empty()) << "stray output: " << rest;
-    return lines;
-}
-
-std::vector<LogLine> capture(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-// Expects exactly one error line with this message.
-void expectError(const std::vector<LogLine>& log, const std::string& message, const std::string& context = "")
-{
-    ASSERT_EQ(log.size(), 1u) << context;
-    EXPECT_EQ(log[0].severity, "Error") << context;
-    EXPECT_EQ(log[0].message, message) << context;
-}
 
 struct Decoded {
     int width = 0, height = 0, channels = 0;

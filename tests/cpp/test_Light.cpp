@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,44 +12,12 @@
 #include "Light/Vis_PointLightPreset.h"
 #include "Light/Vis_QuadAreaLightPreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
-
-struct LogLine {
-    std::string text;  // label and message, e.g. "Error: invalid x in Y"
-    std::string file;  // the source location the line names
-};
-
-// Runs action, requires every console line to be a well-formed log line, and returns them.
-std::vector<LogLine> logLines(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    const std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex format(
-        "\x1b\\[1;3(?:1mError: \x1b\\[0m|4mWarning: \x1b\\[m|2mInfo: \x1b\\[m)(.*) in (\\S+) at line \\d+");
-    static const std::regex label("\x1b\\[1;3\\dm([A-Za-z]+: )\x1b\\[0?m.*");
-    std::vector<LogLine> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-        std::smatch m, l;
-        EXPECT_TRUE(std::regex_match(line, m, format)) << "malformed line: " << line;
-        if (!std::regex_match(line, m, format) || !std::regex_match(line, l, label))
-            continue;
-        lines.push_back({l[1].str() + m[1].str(), m[2].str()});
-    }
-    EXPECT_TRUE(out.empty() || out.back() == '\n');
-    return lines;
-}
-
-std::vector<std::string> messages(const std::function<void()>& action)
-{
-    std::vector<std::string> texts;
-    for (const LogLine& line : logLines(action))
-        texts.push_back(line.text);
-    return texts;
-}
 
 using Lines = std::vector<std::string>;
 
@@ -86,10 +52,10 @@ void expectDefaults(const HdrEnvironmentLightPreset& p)
 
 TEST(HdrEnvironmentLightPreset, LifecycleLinesComeFromItsOwnSource)
 {
-    std::vector<LogLine> lines = logLines([] { HdrEnvironmentLightPreset preset; });
+    std::vector<LogLine> lines = capture([] { HdrEnvironmentLightPreset preset; });
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, kCreateHdr);
-    EXPECT_EQ(lines[1].text, kDestroyHdr);
+    EXPECT_EQ(lines[0].text(), kCreateHdr);
+    EXPECT_EQ(lines[1].text(), kDestroyHdr);
     for (const LogLine& line : lines)
         EXPECT_TRUE(line.file.ends_with("Light/HdrEnvironmentLightPreset.cpp")) << line.file;
 }
@@ -114,7 +80,7 @@ TEST(HdrEnvironmentLightPreset, ResetRestoresEveryDefault)
     preset.lightRotation = {90.0f, 10.0f};
     preset.backgroundOptionFlag = 1;
     preset.backgroundRotation = {1.0f, 2.0f};
-    EXPECT_EQ(messages([&] { preset.reset(); }), Lines{});  // reset is silent
+    EXPECT_EQ(textsOf([&] { preset.reset(); }), Lines{});  // reset is silent
     expectDefaults(preset);
 }
 
@@ -178,7 +144,7 @@ TEST(HdrEnvironmentLightPreset, CheckTable)
         HdrEnvironmentLightPreset preset;
         c.set(preset);
         bool ok = !c.ok;
-        EXPECT_EQ(messages([&] { ok = preset.check(); }), c.lines) << c.what;
+        EXPECT_EQ(textsOf([&] { ok = preset.check(); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
     }
 }
@@ -188,7 +154,7 @@ TEST(HdrEnvironmentLightPreset, CheckCorrectsThePreset)
     HdrEnvironmentLightPreset preset;
     preset.lightMode = 3;
     preset.backgroundMode = 1;
-    messages([&] { EXPECT_TRUE(preset.check()); });
+    textsOf([&] { EXPECT_TRUE(preset.check()); });
     EXPECT_EQ(preset.lightMode, 0);
     EXPECT_EQ(preset.backgroundMode, 0);
 
@@ -198,7 +164,7 @@ TEST(HdrEnvironmentLightPreset, CheckCorrectsThePreset)
     preset.lightFilePath = "sky.exr";
     preset.lightPathType = PathType::Resources;
     preset.backgroundPathType = PathType::None;
-    EXPECT_EQ(messages([&] { EXPECT_TRUE(preset.check()); }), Lines{});
+    EXPECT_EQ(textsOf([&] { EXPECT_TRUE(preset.check()); }), Lines{});
     EXPECT_EQ(preset.backgroundFilePath, "sky.exr");
     EXPECT_EQ(preset.backgroundPathType, PathType::Resources);
     EXPECT_EQ(preset.lightMode, 1);
@@ -213,7 +179,7 @@ TEST(HdrEnvironmentLightPreset, CheckCorrectsThePreset)
 
 TEST(VisLightPresets, LightPresetDefaultsAndLines)
 {
-    Lines lines = messages([] {
+    Lines lines = textsOf([] {
         Vis_DirectionalLightPreset directional;
         EXPECT_EQ(directional.color, (Spectrum3{1.0f, 1.0f, 1.0f}));
         EXPECT_EQ(directional.intensity, 5.0f);
@@ -225,8 +191,8 @@ TEST(VisLightPresets, LightPresetDefaultsAndLines)
     });
     EXPECT_EQ(lines, (Lines{kCreateDir, kDestroyDir}));
     // Point and quad presets report only their destruction.
-    EXPECT_EQ(messages([] { Vis_PointLightPreset point; }), Lines{kDestroyPoint});
-    EXPECT_EQ(messages([] { Vis_QuadAreaLightPreset quad; }), Lines{kDestroyQuad});
+    EXPECT_EQ(textsOf([] { Vis_PointLightPreset point; }), Lines{kDestroyPoint});
+    EXPECT_EQ(textsOf([] { Vis_QuadAreaLightPreset quad; }), Lines{kDestroyQuad});
 }
 
 TEST(VisLightPresets, ResetLogsEachPresetOnceAndRestoresDefaults)
@@ -234,7 +200,7 @@ TEST(VisLightPresets, ResetLogsEachPresetOnceAndRestoresDefaults)
     VisLightPresets lights;
     EXPECT_EQ(lights.visLightMode, 0);
     EXPECT_EQ(lights.visLightFlag, 1);
-    Lines growing = messages([&] {
+    Lines growing = textsOf([&] {
         for (int i = 0; i < 2; ++i)
             lights.pointLights.emplace_back();
         lights.quadAreaLights.emplace_back();
@@ -245,7 +211,7 @@ TEST(VisLightPresets, ResetLogsEachPresetOnceAndRestoresDefaults)
     lights.visLightMode = 1;
     lights.visLightFlag = 0;
 
-    Lines resetting = messages([&] { lights.reset(); });
+    Lines resetting = textsOf([&] { lights.reset(); });
     Lines expected = {kDestroyPoint, kDestroyPoint, kDestroyQuad, kDestroyDir, kDestroyDir, kDestroyDir};
     std::sort(resetting.begin(), resetting.end());
     std::sort(expected.begin(), expected.end());
@@ -253,7 +219,7 @@ TEST(VisLightPresets, ResetLogsEachPresetOnceAndRestoresDefaults)
     EXPECT_EQ(lights.visLightMode, 0);
     EXPECT_EQ(lights.visLightFlag, 1);
     EXPECT_TRUE(lights.pointLights.empty() && lights.quadAreaLights.empty() && lights.directionalLights.empty());
-    EXPECT_EQ(messages([&] { lights.reset(); }), Lines{});  // nothing left to destroy
+    EXPECT_EQ(textsOf([&] { lights.reset(); }), Lines{});  // nothing left to destroy
 }
 
 TEST(VisLightPresets, ReleaseEmptiesListsButKeepsModeAndFlag)
@@ -261,8 +227,8 @@ TEST(VisLightPresets, ReleaseEmptiesListsButKeepsModeAndFlag)
     VisLightPresets lights;
     lights.visLightMode = 2;
     lights.visLightFlag = 0;
-    messages([&] { lights.directionalLights.emplace_back(); });
-    EXPECT_EQ(messages([&] { lights.release(); }), Lines{kDestroyDir});
+    textsOf([&] { lights.directionalLights.emplace_back(); });
+    EXPECT_EQ(textsOf([&] { lights.release(); }), Lines{kDestroyDir});
     EXPECT_TRUE(lights.directionalLights.empty());
     EXPECT_EQ(lights.visLightMode, 2);
     EXPECT_EQ(lights.visLightFlag, 0);
@@ -272,7 +238,7 @@ TEST(VisLightPresets, ListOperationsLogOnlyRealCreationsAndDestructions)
 {
     std::vector<Vis_DirectionalLightPreset> list;
     // Many reallocations: each element announces itself once, moves stay silent.
-    EXPECT_EQ(messages([&] {
+    EXPECT_EQ(textsOf([&] {
                   for (int i = 0; i < 40; ++i) {
                       list.emplace_back();
                       list.back().intensity = float(i);
@@ -282,37 +248,37 @@ TEST(VisLightPresets, ListOperationsLogOnlyRealCreationsAndDestructions)
     ASSERT_EQ(list.size(), 40u);
     EXPECT_EQ(list[39].intensity, 39.0f);
 
-    EXPECT_EQ(messages([&] { list.erase(list.begin() + 5); }), Lines{kDestroyDir});
+    EXPECT_EQ(textsOf([&] { list.erase(list.begin() + 5); }), Lines{kDestroyDir});
     EXPECT_EQ(list[5].intensity, 6.0f);
-    EXPECT_EQ(messages([&] { list.insert(list.begin() + 2, Vis_DirectionalLightPreset{}); }), Lines{kCreateDir});
-    EXPECT_EQ(messages([&] { std::swap(list[0], list[1]); }), Lines{});
-    EXPECT_EQ(messages([&] { list.shrink_to_fit(); }), Lines{});
+    EXPECT_EQ(textsOf([&] { list.insert(list.begin() + 2, Vis_DirectionalLightPreset{}); }), Lines{kCreateDir});
+    EXPECT_EQ(textsOf([&] { std::swap(list[0], list[1]); }), Lines{});
+    EXPECT_EQ(textsOf([&] { list.shrink_to_fit(); }), Lines{});
 
     // A copy is a new set of presets; moving the list hands them over.
     std::vector<Vis_DirectionalLightPreset> copy;
-    EXPECT_EQ(messages([&] { copy = list; }), Lines(40, kCreateDir));
+    EXPECT_EQ(textsOf([&] { copy = list; }), Lines(40, kCreateDir));
     std::vector<Vis_DirectionalLightPreset> moved;
-    EXPECT_EQ(messages([&] { moved = std::move(copy); }), Lines{});
-    EXPECT_EQ(messages([&] { moved.clear(); }), Lines(40, kDestroyDir));
+    EXPECT_EQ(textsOf([&] { moved = std::move(copy); }), Lines{});
+    EXPECT_EQ(textsOf([&] { moved.clear(); }), Lines(40, kDestroyDir));
 
     // Assigning onto a live preset ends that one when moving, not when copying.
-    EXPECT_EQ(messages([&] { list[0] = list[1]; }), Lines{});
-    EXPECT_EQ(messages([&] { list[0] = std::move(list[1]); }), Lines{kDestroyDir});
-    EXPECT_EQ(messages([&] { list[1] = list[2]; }), Lines{kCreateDir});  // revives the moved-from slot
-    EXPECT_EQ(messages([&] { list.clear(); }), Lines(40, kDestroyDir));
+    EXPECT_EQ(textsOf([&] { list[0] = list[1]; }), Lines{});
+    EXPECT_EQ(textsOf([&] { list[0] = std::move(list[1]); }), Lines{kDestroyDir});
+    EXPECT_EQ(textsOf([&] { list[1] = list[2]; }), Lines{kCreateDir});  // revives the moved-from slot
+    EXPECT_EQ(textsOf([&] { list.clear(); }), Lines(40, kDestroyDir));
 }
 
 TEST(SceneLightPresets, ResetAndReleaseEmptyTheLists)
 {
     SceneLightPresets lights;
-    messages([&] {
+    textsOf([&] {
         lights.pointLights.emplace_back();
         lights.quadAreaLights.emplace_back();
         lights.directionalLights.emplace_back();
     });
-    Lines lines = messages([&] { lights.reset(); });
+    Lines lines = textsOf([&] { lights.reset(); });
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lights.pointLights.empty() && lights.quadAreaLights.empty() && lights.directionalLights.empty());
-    messages([&] { lights.pointLights.emplace_back(); });
-    EXPECT_EQ(messages([&] { lights.release(); }), Lines{kDestroyPoint});
+    textsOf([&] { lights.pointLights.emplace_back(); });
+    EXPECT_EQ(textsOf([&] { lights.release(); }), Lines{kDestroyPoint});
 }

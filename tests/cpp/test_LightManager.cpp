@@ -2,10 +2,7 @@
 
 #include <math.h>
 
-#include <functional>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,51 +10,14 @@
 #include "Scene/ScenePreset.h"
 #include "Utility/Transform.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
 
-struct LogLine {
-    std::string text;  // label and message, e.g. "Info: Init VisLightManager Object"
-    std::string file;  // the source location the line names
-};
-
-// Runs action, requires every console line to be a well-formed log line, and returns them.
-std::vector<LogLine> logLines(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    const std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex format(
-        "\x1b\\[1;3(?:1mError: \x1b\\[0m|4mWarning: \x1b\\[m|2mInfo: \x1b\\[m)(.*) in (\\S+) at line \\d+");
-    static const std::regex label("\x1b\\[1;3\\dm([A-Za-z]+: )\x1b\\[0?m.*");
-    std::vector<LogLine> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-        std::smatch m, l;
-        EXPECT_TRUE(std::regex_match(line, m, format)) << "malformed line: " << line;
-        if (!std::regex_match(line, m, format) || !std::regex_match(line, l, label))
-            continue;
-        lines.push_back({l[1].str() + m[1].str(), m[2].str()});
-    }
-    EXPECT_TRUE(out.empty() || out.back() == '\n');
-    return lines;
-}
-
 using Lines = std::vector<std::string>;
-
-Lines messages(const std::function<void()>& action)
-{
-    Lines texts;
-    for (const LogLine& line : logLines(action))
-        texts.push_back(line.text);
-    return texts;
-}
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 const std::string kInitManager = "Info: Init VisLightManager Object";
 const std::string kInitPoint = "Info: Init Vis_PointLight Object";
@@ -74,66 +34,63 @@ class LightManagerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        testing::internal::CaptureStdout();
-        preset = std::make_unique<ScenePreset>();
-        preset->visLights.reset();
-        manager = std::make_unique<VisLightManager>();
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            preset = std::make_unique<ScenePreset>();
+            preset->visLights.reset();
+            manager = std::make_unique<VisLightManager>();
+        });
     }
 
     void TearDown() override
     {
-        testing::internal::CaptureStdout();
-        preset.reset();
-        manager.reset();
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            preset.reset();
+            manager.reset();
+        });
     }
 
     void addPoint(float distance, float theta, float phi, Spectrum3 color = {1, 1, 1}, float intensity = 1,
                   float parameter = 0)
     {
-        testing::internal::CaptureStdout();
-        Vis_PointLightPreset& p = preset->visLights.pointLights.emplace_back();
-        p.color = color;
-        p.intensity = intensity;
-        p.lightParameter = parameter;
-        p.distance = distance;
-        p.theta = theta;
-        p.phi = phi;
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            Vis_PointLightPreset& p = preset->visLights.pointLights.emplace_back();
+            p.color = color;
+            p.intensity = intensity;
+            p.lightParameter = parameter;
+            p.distance = distance;
+            p.theta = theta;
+            p.phi = phi;
+        });
     }
 
     void addQuad(float distance, float theta, float phi, Vector2<float> size = {1, 1}, Spectrum3 color = {1, 1, 1},
                  float intensity = 1)
     {
-        testing::internal::CaptureStdout();
-        Vis_QuadAreaLightPreset& q = preset->visLights.quadAreaLights.emplace_back();
-        q.color = color;
-        q.intensity = intensity;
-        q.size = size;
-        q.distance = distance;
-        q.theta = theta;
-        q.phi = phi;
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            Vis_QuadAreaLightPreset& q = preset->visLights.quadAreaLights.emplace_back();
+            q.color = color;
+            q.intensity = intensity;
+            q.size = size;
+            q.distance = distance;
+            q.theta = theta;
+            q.phi = phi;
+        });
     }
 
     void addDirectional(float theta, float phi, Spectrum3 color = {1, 1, 1}, float intensity = 1)
     {
-        testing::internal::CaptureStdout();
-        Vis_DirectionalLightPreset& d = preset->visLights.directionalLights.emplace_back();
-        d.color = color;
-        d.intensity = intensity;
-        d.theta = theta;
-        d.phi = phi;
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            Vis_DirectionalLightPreset& d = preset->visLights.directionalLights.emplace_back();
+            d.color = color;
+            d.intensity = intensity;
+            d.theta = theta;
+            d.phi = phi;
+        });
     }
 
     bool initQuietly()
     {
-        testing::internal::CaptureStdout();
-        const bool ok = manager->init(*preset);
-        testing::internal::GetCapturedStdout();
-        return ok;
+        return quietly([&] { return manager->init(*preset); });
     }
 
     std::unique_ptr<ScenePreset> preset;
@@ -145,10 +102,10 @@ protected:
 TEST(VisLightManager, ConstructionStateAndLifecycleLines)
 {
     std::unique_ptr<VisLightManager> m;
-    const std::vector<LogLine> created = logLines([&] { m = std::make_unique<VisLightManager>(); });
+    const std::vector<LogLine> created = capture([&] { m = std::make_unique<VisLightManager>(); });
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0].text, "Info: Create VisLightManager Object");
-    EXPECT_TRUE(endsWith(created[0].file, "VisLightManager.cpp")) << created[0].file;
+    EXPECT_EQ(created[0].text(), "Info: Create VisLightManager Object");
+    EXPECT_TRUE(created[0].file.ends_with("VisLightManager.cpp")) << created[0].file;
 
     EXPECT_EQ(m->pointLightCount, 0);
     EXPECT_EQ(m->directionalLightCount, 0);
@@ -164,23 +121,21 @@ TEST(VisLightManager, ConstructionStateAndLifecycleLines)
         EXPECT_EQ(m->quadLights[i].distance, 0.0f);
     }
 
-    EXPECT_EQ(messages([] { VisLightManager::logDestroyed(); }), Lines{"Info: Destroy VisLightManager Object"});
+    EXPECT_EQ(textsOf([] { VisLightManager::logDestroyed(); }), Lines{"Info: Destroy VisLightManager Object"});
     // The record has no destructor of its own: destroying it writes nothing.
-    EXPECT_EQ(messages([&] { m.reset(); }), Lines{});
+    EXPECT_EQ(textsOf([&] { m.reset(); }), Lines{});
 }
 
 TEST_F(LightManagerTest, DefaultDicomSceneGivesOneDirectionalLight)
 {
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(preset->setDefaultScene(0));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(quietly([&] { return preset->setDefaultScene(0); }));
 
     bool ok = false;
-    const std::vector<LogLine> lines = logLines([&] { ok = manager->init(*preset); });
+    const std::vector<LogLine> lines = capture([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, kInitManager);
-    EXPECT_TRUE(endsWith(lines[0].file, "VisLightManager.cpp")) << lines[0].file;
+    EXPECT_EQ(lines[0].text(), kInitManager);
+    EXPECT_TRUE(lines[0].file.ends_with("VisLightManager.cpp")) << lines[0].file;
 
     EXPECT_EQ(manager->pointLightCount, 0);
     EXPECT_EQ(manager->quadLightCount, 0);
@@ -229,7 +184,7 @@ TEST_F(LightManagerTest, AtMostFiveLightsOfEachKind)
         addDirectional(10.0f * (i + 1), 0);
 
     bool ok = false;
-    const Lines lines = messages([&] { ok = manager->init(*preset); });
+    const Lines lines = textsOf([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     const Lines expected = {
         kInitManager,
@@ -254,12 +209,12 @@ TEST_F(LightManagerTest, AtMostFiveLightsOfEachKind)
     }
 
     // Exactly five of each loads without a warning; a later, smaller scene shrinks the counts.
-    testing::internal::CaptureStdout();
-    preset->visLights.pointLights.resize(5);
-    preset->visLights.quadAreaLights.resize(1);
-    preset->visLights.directionalLights.clear();
-    testing::internal::GetCapturedStdout();
-    const Lines again = messages([&] { ok = manager->init(*preset); });
+    quietly([&] {
+        preset->visLights.pointLights.resize(5);
+        preset->visLights.quadAreaLights.resize(1);
+        preset->visLights.directionalLights.clear();
+    });
+    const Lines again = textsOf([&] { ok = manager->init(*preset); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(again, (Lines{kInitManager, kInitPoint, kInitPoint, kInitPoint, kInitPoint, kInitPoint}));
     EXPECT_EQ(manager->pointLightCount, 5);

@@ -1,41 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Material/MaterialPreset.h"
 #include "Material/TexturePreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Runs action, requires every console line to be a well-formed log line, and returns each
-// line's label and message ("Error: ...") without colours and location.
-Lines messages(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    const std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex format("\x1b\\[1;3(1mError: \x1b\\[0m|4mWarning: \x1b\\[m|2mInfo: \x1b\\[m)(.*) in \\S+ at line \\d+");
-    Lines lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, format)) {
-            ADD_FAILURE() << "malformed line: " << line;
-            continue;
-        }
-        const std::string label = m[1].str().substr(2, m[1].str().find(':') - 1);
-        lines.push_back(label + " " + m[2].str());
-    }
-    return lines;
-}
 
 const std::string kDestroyTexture = "Info: Destroy TexturePreset Object";
 const std::string kDestroyMaterial = "Info: Destroy MaterialPreset Object";
@@ -44,7 +23,7 @@ const std::string kDestroyMaterial = "Info: Destroy MaterialPreset Object";
 
 TEST(TexturePreset, LifecycleLinesAndDefaults)
 {
-    EXPECT_EQ(messages([] {
+    EXPECT_EQ(textsOf([] {
                   TexturePreset texture;
                   texture.name = "skin";
                   texture.type = 1;
@@ -107,7 +86,7 @@ TEST(TexturePreset, CheckCollectsEveryProblem)
         {"type 2 is not an image", [](auto& p) { p.type = 2; }, true, {}},
     };
     for (const Case& c : cases) {
-        Lines lines = messages([&] {
+        Lines lines = textsOf([&] {
             TexturePreset preset;
             preset.name = "t";
             c.set(preset);
@@ -120,7 +99,7 @@ TEST(TexturePreset, CheckCollectsEveryProblem)
 
 TEST(MaterialPreset, LifecycleLinesAndDefaults)
 {
-    EXPECT_EQ(messages([] {
+    EXPECT_EQ(textsOf([] {
                   MaterialPreset material;
                   material.type = MaterialType_Glasses;
                   material.name = "glass";
@@ -175,7 +154,7 @@ TEST(MaterialPreset, CheckRequiresTheNamesOfItsType)
     };
     for (const Case& c : cases) {
         // Exactly the required names, no presence flags: the check looks at names only.
-        Lines lines = messages([&] {
+        Lines lines = textsOf([&] {
             MaterialPreset material;
             material.type = static_cast<MaterialType>(c.type);
             for (int slot : c.required)
@@ -186,7 +165,7 @@ TEST(MaterialPreset, CheckRequiresTheNamesOfItsType)
 
         // Any one required name missing fails with the type's message.
         for (int missing : c.required) {
-            lines = messages([&] {
+            lines = textsOf([&] {
                 MaterialPreset material;
                 material.type = static_cast<MaterialType>(c.type);
                 for (int slot = 0; slot < SlotCount; ++slot)
@@ -205,7 +184,7 @@ TEST(MaterialPreset, GroupsOfPresetsLogEachDestructionOnce)
     // The scene description keeps lists of lists; growing them must not log.
     std::vector<std::vector<TexturePreset>> textureGroups;
     std::vector<std::vector<MaterialPreset>> materialGroups;
-    EXPECT_EQ(messages([&] {
+    EXPECT_EQ(textsOf([&] {
                   for (int g = 0; g < 5; ++g) {
                       textureGroups.emplace_back();
                       materialGroups.emplace_back();
@@ -219,7 +198,7 @@ TEST(MaterialPreset, GroupsOfPresetsLogEachDestructionOnce)
               Lines{});
     EXPECT_EQ(textureGroups[4][8].name, "4/8");
 
-    Lines lines = messages([&] {
+    Lines lines = textsOf([&] {
         textureGroups.clear();
         materialGroups.clear();
     });

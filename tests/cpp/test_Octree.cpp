@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,40 +16,24 @@
 #include "Volume/VolumeInfo.h"
 #include "Volume/Volume_zendral.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
 
-// Error and warning messages of captured console output, in order.
-std::vector<std::string> problems(const std::string& text)
-{
-    static const std::regex pattern("^\x1b\\[1;3[14]m(?:Error|Warning): \x1b\\[0?m(.*) in \\S+ at line \\d+$");
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, pattern))
-            out.push_back(m[1].str());
-    }
-    return out;
-}
-
 std::unique_ptr<ScenePreset> makeScene(const char* device, uint32_t topLevel)
 {
-    testing::internal::CaptureStdout();
-    auto scene = std::make_unique<ScenePreset>();
+    auto scene = quietly([] { return std::make_unique<ScenePreset>(); });
     scene->visualizer.device = device;
     scene->volume.octree.topLevel = topLevel;
-    testing::internal::GetCapturedStdout();
     return scene;
 }
 
 void destroyQuietly(std::unique_ptr<ScenePreset>& scene)
 {
-    testing::internal::CaptureStdout();
-    scene.reset();
-    testing::internal::GetCapturedStdout();
+    quietly([&] { scene.reset(); });
 }
 
 VolumeInfo volumeOf(Vector3u resolution, Vector3f spacing)
@@ -67,9 +49,7 @@ struct BuiltOctree {
     BuiltOctree(const char* device, uint32_t topLevel, Vector3u resolution, Vector3f spacing = {0.5f, 0.5f, 0.5f})
         : scene(makeScene(device, topLevel))
     {
-        testing::internal::CaptureStdout();
-        ok = octree.build(*scene, volumeOf(resolution, spacing));
-        errors = problems(testing::internal::GetCapturedStdout());
+        errors = messages(capture([&] { ok = octree.build(*scene, volumeOf(resolution, spacing)); }), "EW");
     }
     ~BuiltOctree()
     {

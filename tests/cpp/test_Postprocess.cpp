@@ -4,8 +4,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,48 +12,10 @@
 #include "Postprocess/FilterPreset.h"
 #include "Scene/ScenePreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
-
-namespace {
-
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-    std::string file;
-};
-
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[(1;31)mError: \x1b\\[0m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;34)mWarning: \x1b\\[m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;32)mInfo: \x1b\\[m(.*) in (\\S+) at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 7; group += 3) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group / 3], m[group + 1].str(), m[group + 2].str()});
-        }
-    }
-    return lines;
-}
-
-template <class F>
-std::vector<LogLine> capture(F&& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-}  // namespace
+using namespace testlog;
 
 TEST(FilterPreset, LifecycleAndReset)
 {
@@ -109,16 +69,7 @@ TEST(FilterPreset, CheckTable)
     for (const Case& c : cases) {
         preset->reset();
         c.change(*preset);
-        bool ok = false;
-        const std::vector<LogLine> log = capture([&] { ok = preset->check(); });
-        EXPECT_EQ(ok, c.error.empty()) << c.name;
-        if (c.error.empty()) {
-            EXPECT_TRUE(log.empty()) << c.name;
-        } else {
-            ASSERT_EQ(log.size(), 1u) << c.name;
-            EXPECT_EQ(log[0].severity, 'E');
-            EXPECT_EQ(log[0].message, c.error) << c.name;
-        }
+        expectCheck([&] { return preset->check(); }, c.error, c.name);
     }
     capture([&] { preset.reset(); });
 }

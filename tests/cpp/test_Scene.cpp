@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,35 +9,13 @@
 #include "Scene/ScenePresetCheck.h"
 #include "Scene/Scene_zendral.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string stdoutOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
-// The messages of the log lines in some output, without colour labels and locations.
-std::vector<std::string> messages(const std::string& output)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        std::string line = output.substr(start, end - start);
-        const std::size_t reset = line.find("\x1b[0m") != std::string::npos ? line.find("\x1b[0m") + 4
-                                  : line.find("\x1b[m") != std::string::npos ? line.find("\x1b[m") + 3
-                                                                             : 0;
-        line = line.substr(reset, line.rfind(" in ") - reset);
-        lines.push_back(line);
-        start = end == std::string::npos ? output.size() : end + 1;
-    }
-    return lines;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -53,14 +30,13 @@ protected:
                ("zendral_scene_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         fs::create_directories(root);
-        quiet([&] { preset = std::make_unique<ScenePreset>(); });
+        quietly([&] { preset = std::make_unique<ScenePreset>(); });
     }
     void TearDown() override
     {
-        quiet([&] { preset.reset(); });
+        quietly([&] { preset.reset(); });
         fs::remove_all(root);
     }
-    static void quiet(const std::function<void()>& action) { stdoutOf(action); }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -71,7 +47,7 @@ protected:
     // A scene description that passes every check: a DICOM folder that exists and the default transfer function.
     void makeValidScene()
     {
-        quiet([&] {
+        quietly([&] {
             preset->setDefaultScene(0);
             preset->setDefaultDataMapper(false, false);
         });
@@ -96,7 +72,7 @@ const char* kOneSltf = "free text\nline two\nSLTF_Start\nNormalizedIntensity 0\n
 TEST(ScenePresetLifecycle, SubPresetsLogInMemberOrderAndReverse)
 {
     std::unique_ptr<ScenePreset> preset;
-    const std::vector<std::string> created = messages(stdoutOf([&] { preset = std::make_unique<ScenePreset>(); }));
+    const std::vector<std::string> created = messagesOf([&] { preset = std::make_unique<ScenePreset>(); });
     const std::vector<std::string> expected = {
         "Create CameraPreset Object",          "Create FilmPreset Object",
         "Create FilterPreset Object",          "Create VisualizerPreset Object",
@@ -104,7 +80,7 @@ TEST(ScenePresetLifecycle, SubPresetsLogInMemberOrderAndReverse)
         "Create DataMapperManagerPreset Object", "Create DL_GenerateImageData_Preset Object",
     };
     EXPECT_EQ(created, expected);
-    std::vector<std::string> destroyed = messages(stdoutOf([&] { preset.reset(); }));
+    std::vector<std::string> destroyed = messagesOf([&] { preset.reset(); });
     std::vector<std::string> reversed(expected.rbegin(), expected.rend());
     for (std::string& line : reversed)
         line.replace(0, 6, "Destroy");
@@ -125,12 +101,12 @@ TEST_F(SceneFiles, ReadSceneFileRecognisesMarkersOnly)
         {"every block", "Film_Begin\nFilter_Begin\nFilter_End\nSceneShapeData_Begin\nSceneShapeData_End\n"},
     };
     for (const Case& c : cases) {
-        quiet([&] { preset->reset(); });
+        quietly([&] { preset->reset(); });
         bool ok = false;
-        const std::string out = stdoutOf([&] { ok = preset->readSceneFile(write("scene.txt", c.scene), tf); });
+        const std::string out = captureOutput([&] { ok = preset->readSceneFile(write("scene.txt", c.scene), tf); });
         EXPECT_TRUE(ok) << c.what;
         EXPECT_EQ(preset->dataMapper.cltf.sltfs.size(), 1u) << c.what << ": the transfer-function file is read";
-        EXPECT_TRUE(contains(messages(out), "Start recover dataMapper from TXT...")) << c.what;
+        EXPECT_TRUE(contains(messages(parseLog(out)), "Start recover dataMapper from TXT...")) << c.what;
         EXPECT_EQ(preset->film.width, 1024u) << c.what;
     }
 }
@@ -141,7 +117,7 @@ TEST_F(SceneFiles, MissingSceneFileReportsOnStandardError)
     for (const fs::path& unreadable : {root / "absent.txt", root}) {
         testing::internal::CaptureStderr();
         bool ok = true;
-        const std::string out = stdoutOf([&] { ok = preset->readSceneFile(unreadable.string(), tf); });
+        const std::string out = captureOutput([&] { ok = preset->readSceneFile(unreadable.string(), tf); });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error opening file!\n") << unreadable;
         EXPECT_FALSE(ok) << unreadable;
         EXPECT_EQ(out, "") << unreadable;
@@ -167,19 +143,19 @@ TEST_F(SceneFiles, DeviceNameAndSceneType)
 
 TEST_F(SceneFiles, DefaultSceneHasOneDirectionalLightAndAnEmptyTransferFunction)
 {
-    quiet([&] {
+    quietly([&] {
         preset->visLights.pointLights.emplace_back();
         preset->setDefaultDataMapper(true, true);
         preset->film.width = 300;
     });
-    std::string out = stdoutOf([&] { EXPECT_TRUE(preset->setDefaultScene(1)); });
+    std::string out = captureOutput([&] { EXPECT_TRUE(preset->setDefaultScene(1)); });
     EXPECT_EQ(preset->visualizer.rendererType, 1);
     EXPECT_EQ(preset->film.width, 1024u);
     EXPECT_TRUE(preset->visLights.pointLights.empty());
     EXPECT_EQ(preset->visLights.directionalLights.size(), 1u);
     EXPECT_EQ(preset->dataMapper.mode, DM_Mode_CLTF);
     EXPECT_TRUE(preset->dataMapper.cltf.sltfs.empty());
-    EXPECT_TRUE(contains(messages(out), "Destroy Vis_PointLightPreset Object"));
+    EXPECT_TRUE(contains(messages(parseLog(out)), "Destroy Vis_PointLightPreset Object"));
 }
 
 TEST_F(SceneFiles, FormattedFilePaths)
@@ -188,10 +164,10 @@ TEST_F(SceneFiles, FormattedFilePaths)
     EXPECT_EQ(preset->getFormattedFilePath(PathType::Absolute, "a/b.raw"), "a/b.raw");
     EXPECT_EQ(preset->getFormattedFilePath(PathType::Resources, "env.hdr"), "Resources/env.hdr");
     std::string path;
-    EXPECT_EQ(messages(stdoutOf([&] { path = preset->getFormattedFilePath(PathType::None, "x"); })),
+    EXPECT_EQ(messagesOf([&] { path = preset->getFormattedFilePath(PathType::None, "x"); }),
               std::vector<std::string>{"Path type cannot be none!"});
     EXPECT_EQ(path, "x");
-    EXPECT_EQ(messages(stdoutOf([&] { path = preset->getFormattedFilePath(static_cast<PathType>(7), "y"); })),
+    EXPECT_EQ(messagesOf([&] { path = preset->getFormattedFilePath(static_cast<PathType>(7), "y"); }),
               (std::vector<std::string>{"Error found in ScenePreset::getFormattedFilePath",
                                         "Error found in ScenePreset::getFormattedFilePath"}));
     EXPECT_EQ(path, "y");
@@ -201,7 +177,7 @@ TEST_F(SceneFiles, ValidSceneRunsAllThreeStages)
 {
     makeValidScene();
     bool ok = false;
-    const std::vector<std::string> lines = messages(stdoutOf([&] { ok = checkScenePreset(*preset); }));
+    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset); });
     EXPECT_TRUE(ok);
     for (const char* line : {"Checking basic information...", "Checking basic inspection successfully",
                              "Checking and Initialize...", "Checking with initialization successfully",
@@ -217,7 +193,7 @@ TEST_F(SceneFiles, FailingCameraStopsTheBasicStage)
     preset->camera.fov = 1.0f;
     preset->visualizer.device = "TPU";  // would fail too, but is never checked
     bool ok = true;
-    const std::vector<std::string> lines = messages(stdoutOf([&] { ok = checkScenePreset(*preset); }));
+    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(lines, (std::vector<std::string>{"Checking basic information...", "invalid fov in CameraPreset",
                                                "Error found in scene preset during basic inspection"}));
@@ -228,7 +204,7 @@ TEST_F(SceneFiles, RealTimeRendererForcesTheClassicMode)
     makeValidScene();
     preset->visualizer.rendererType = 8;
     preset->dataMapper.mode = DM_Mode_PCMCLTF;
-    const std::vector<std::string> lines = messages(stdoutOf([&] { checkScenePreset(*preset); }));
+    const std::vector<std::string> lines = messagesOf([&] { checkScenePreset(*preset); });
     EXPECT_EQ(preset->dataMapper.mode, DM_Mode_CLTF);
     const auto warning = std::find(lines.begin(), lines.end(),
                                    "The real-time renderer currently only supports transfer functions in CLTF mode");
@@ -252,7 +228,7 @@ TEST_F(SceneFiles, NamesAcrossTexturesAndMaterials)
         {"names compare with case", {"a"}, {"m"}, "A", {"There is no such texture name: A"}},
     };
     for (const Case& c : cases) {
-        quiet([&] {
+        quietly([&] {
             preset->textureGroups.assign(1, {});
             preset->materialGroups.assign(1, {});
             for (const std::string& name : c.textures) {
@@ -267,16 +243,16 @@ TEST_F(SceneFiles, NamesAcrossTexturesAndMaterials)
             preset->materialGroups[0][0].diffTexName = c.diffuse;
         });
         bool ok = false;
-        const std::vector<std::string> lines = messages(stdoutOf([&] { ok = checkNames(*preset); }));
+        const std::vector<std::string> lines = messagesOf([&] { ok = checkNames(*preset); });
         EXPECT_EQ(ok, c.errors.empty()) << c.what;
         EXPECT_EQ(lines, c.errors) << c.what;
-        quiet([&] { preset->release(); });
+        quietly([&] { preset->release(); });
     }
 }
 
 TEST_F(SceneFiles, MissingTextureEndsOnlyItsGroup)
 {
-    quiet([&] {
+    quietly([&] {
         preset->textureGroups.assign(1, {});
         preset->textureGroups[0].emplace_back();
         preset->textureGroups[0][0].name = "t";
@@ -291,7 +267,7 @@ TEST_F(SceneFiles, MissingTextureEndsOnlyItsGroup)
             group[1].alphaTexName = "also missing";
         }
     });
-    const std::vector<std::string> lines = messages(stdoutOf([&] { EXPECT_FALSE(checkNames(*preset)); }));
+    const std::vector<std::string> lines = messagesOf([&] { EXPECT_FALSE(checkNames(*preset)); });
     EXPECT_EQ(lines, (std::vector<std::string>{"There is no such texture name: missing",
                                                "There is no such texture name: missing"}));
 }
@@ -310,7 +286,7 @@ TEST_F(SceneFiles, MissingFilesThenMissingDirectories)
     series.dicomFolder = (root / "absent").string() + "/";
     preset->volume.volumeFile = {series, raw};
     bool ok = true;
-    const std::vector<std::string> lines = messages(stdoutOf([&] { ok = checkPaths(*preset); }));
+    const std::vector<std::string> lines = messagesOf([&] { ok = checkPaths(*preset); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(lines, (std::vector<std::string>{"File [" + raw.filePath + "] does not exists",
                                                "Directory [" + series.dicomFolder + "] does not exists"}));
@@ -319,7 +295,7 @@ TEST_F(SceneFiles, MissingFilesThenMissingDirectories)
 TEST(SceneObject, LifecycleAndInitLines)
 {
     std::unique_ptr<Scene_zendral> scene;
-    EXPECT_EQ(messages(stdoutOf([&] { scene = std::make_unique<Scene_zendral>(); })),
+    EXPECT_EQ(messagesOf([&] { scene = std::make_unique<Scene_zendral>(); }),
               (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create Film Object", "Create Filter Object",
                                         "Create VisualizerConfig Object", "Create MedicalVolume Object",
                                         "Create DataMapperManager Object", "Create VisLightManager Object",
@@ -328,11 +304,11 @@ TEST(SceneObject, LifecycleAndInitLines)
     EXPECT_FALSE(scene->canRenderPass());
     scene->setRenderable(true);
     EXPECT_TRUE(scene->canRenderPass());
-    stdoutOf([&] {
+    quietly([&] {
         scene->release();
         scene->release();  // twice is harmless
     });
-    EXPECT_EQ(messages(stdoutOf([&] { scene.reset(); })),
+    EXPECT_EQ(messagesOf([&] { scene.reset(); }),
               (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy DL_GenerateImageData_Manager Object",
                                         "Destroy VisLightManager Object", "Destroy MedicalVolume Object",
                                         "Destroy VisualizerConfig Object",

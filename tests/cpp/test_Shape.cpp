@@ -1,38 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Shape/MedicalMeshDataPresetGroup.h"
 #include "Shape/SphereSetPreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Runs action and returns the messages of its error lines; any other output fails.
-Lines errors(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    const std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex format("\x1b\\[1;31mError: \x1b\\[0m(.*) in \\S+ at line \\d+");
-    Lines lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, format))
-            lines.push_back(m[1].str());
-        else
-            ADD_FAILURE() << "unexpected line: " << line;
-    }
-    return lines;
-}
 
 using Vec3 = std::array<float, 3>;
 
@@ -109,7 +91,7 @@ TEST(MedicalMeshDataPresetGroup, CheckTable)
         MedicalMeshDataPresetGroup group;
         c.set(group);
         bool ok = !c.ok;
-        EXPECT_EQ(errors([&] { ok = group.check(); }), c.lines) << c.what;
+        EXPECT_EQ(errorsOf([&] { ok = group.check(); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
     }
 }
@@ -190,13 +172,13 @@ TEST(SphereSetPreset, RandomSphereCheckTable)
         random.centerBoundMax = {1.0f, 1.0f, 1.0f};
         c.set(random);
         bool ok = !c.ok;
-        EXPECT_EQ(errors([&] { ok = random.check(); }), c.lines) << c.what;
+        EXPECT_EQ(errorsOf([&] { ok = random.check(); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
 
         // A set answers as its random presets do.
         SphereSetPreset set;
         set.randomSpheres = {RandomSpherePreset{}, random};
-        EXPECT_EQ(errors([&] { ok = set.check(); }), c.lines) << c.what;
+        EXPECT_EQ(errorsOf([&] { ok = set.check(); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
     }
 }
@@ -206,12 +188,12 @@ TEST(SphereSetPreset, CheckStopsAtTheFirstBadPresetAndIgnoresExplicitSpheres)
     SphereSetPreset set;
     set.spheres.resize(2);
     set.spheres[0].radius = -5.0f;  // explicit spheres are not checked
-    EXPECT_EQ(errors([&] { EXPECT_TRUE(set.check()); }), Lines{});
+    EXPECT_EQ(errorsOf([&] { EXPECT_TRUE(set.check()); }), Lines{});
 
     set.randomSpheres.resize(3);
     set.randomSpheres[1].count = 10001;
     set.randomSpheres[2].radiusMin = -1.0f;
     bool ok = true;
-    EXPECT_EQ(errors([&] { ok = set.check(); }), Lines{"The count can not exceed 10000"});
+    EXPECT_EQ(errorsOf([&] { ok = set.check(); }), Lines{"The count can not exceed 10000"});
     EXPECT_FALSE(ok);
 }

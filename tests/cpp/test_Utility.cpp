@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -10,17 +9,13 @@
 
 #include "Utility/Common.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string captured(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
 
 // A fresh scratch folder per test.
 class ScratchDir : public testing::Test {
@@ -41,35 +36,35 @@ protected:
 
 TEST(Log, LinesAreByteExact)
 {
-    EXPECT_EQ(captured([] { logError("Failed to save png file", "F.cpp", 333); }),
+    EXPECT_EQ(captureOutput([] { logError("Failed to save png file", "F.cpp", 333); }),
               "\x1b[1;31mError: \x1b[0mFailed to save png file in F.cpp at line 333\n");
-    EXPECT_EQ(captured([] { logWarning("w", "a/b.cpp", 7); }), "\x1b[1;34mWarning: \x1b[mw in a/b.cpp at line 7\n");
-    EXPECT_EQ(captured([] { logInfo("Create Film Object", "x.cpp", 1); }),
+    EXPECT_EQ(captureOutput([] { logWarning("w", "a/b.cpp", 7); }), "\x1b[1;34mWarning: \x1b[mw in a/b.cpp at line 7\n");
+    EXPECT_EQ(captureOutput([] { logInfo("Create Film Object", "x.cpp", 1); }),
               "\x1b[1;32mInfo: \x1b[mCreate Film Object in x.cpp at line 1\n");
 }
 
 TEST(Log, EdgeCases)
 {
     EXPECT_EQ(formatErrorLocation("", "f", -12), " in f at line -12");
-    EXPECT_EQ(captured([] { logError("", "f", 0); }), "\x1b[1;31mError: \x1b[0m in f at line 0\n");
+    EXPECT_EQ(captureOutput([] { logError("", "f", 0); }), "\x1b[1;31mError: \x1b[0m in f at line 0\n");
     // A message's own newline is written unchanged.
-    EXPECT_EQ(captured([] { logError("Error in loading the image\n", "f", 5); }),
+    EXPECT_EQ(captureOutput([] { logError("Error in loading the image\n", "f", 5); }),
               "\x1b[1;31mError: \x1b[0mError in loading the image\n in f at line 5\n");
 }
 
 TEST(Log, MacrosPassTheCallersLocation)
 {
     const int line = __LINE__ + 1;
-    const std::string text = captured([] { ZLOG_INFO("here"); });
+    const std::string text = captureOutput([] { ZLOG_INFO("here"); });
     EXPECT_EQ(text, "\x1b[1;32mInfo: \x1b[mhere in " + std::string(__FILE__) + " at line " + std::to_string(line) + "\n");
 }
 
 TEST(Log, CheckCudaError)
 {
     bool ok = false;
-    EXPECT_EQ(captured([&] { ok = checkCudaError(zdl::success(), "f", 1); }), "");
+    EXPECT_EQ(captureOutput([&] { ok = checkCudaError(zdl::success(), "f", 1); }), "");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(captured([&] { ok = checkCudaError(zdl::hostStatus(zdl::ErrorCode::InsufficientDriver), "f", 2); }),
+    EXPECT_EQ(captureOutput([&] { ok = checkCudaError(zdl::hostStatus(zdl::ErrorCode::InsufficientDriver), "f", 2); }),
               "\x1b[1;31mError: \x1b[0mCUDA driver version is insufficient for CUDA runtime version in f at line 2\n");
     EXPECT_FALSE(ok);
 }
@@ -151,7 +146,7 @@ TEST_F(ScratchDir, ListFilesOnMissingDirectory)
 {
     std::vector<std::string> files{"kept"};
     const std::string missing = (root / "absent").string();
-    const std::string text = captured([&] { EXPECT_EQ(listFiles(missing, files, ".dcm", true), 0u); });
+    const std::string text = captureOutput([&] { EXPECT_EQ(listFiles(missing, files, ".dcm", true), 0u); });
     EXPECT_EQ(text.rfind("\x1b[1;31mError: \x1b[0mError opening directory: " + missing + " in ", 0), 0u) << text;
     EXPECT_EQ(files, std::vector<std::string>{"kept"});
 }

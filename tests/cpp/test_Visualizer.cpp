@@ -4,53 +4,17 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Visualizer/VisualizerPreset.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
-
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-    std::string file;
-};
-
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[(1;31)mError: \x1b\\[0m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;34)mWarning: \x1b\\[m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;32)mInfo: \x1b\\[m(.*) in (\\S+) at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 7; group += 3) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group / 3], m[group + 1].str(), m[group + 2].str()});
-        }
-    }
-    return lines;
-}
-
-template <class F>
-std::vector<LogLine> capture(F&& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
 
 class VisualizerPresetTest : public testing::Test {
 protected:
@@ -150,14 +114,8 @@ TEST_F(VisualizerPresetTest, CheckReportsEveryInvalidField)
         preset->reset();
         c.change(*preset);
         bool ok = false;
-        const std::vector<LogLine> log = capture([&] { ok = preset->check(); });
+        EXPECT_EQ(errorsOf([&] { ok = preset->check(); }), c.errors) << c.name;
         EXPECT_EQ(ok, c.errors.empty()) << c.name;
-        std::vector<std::string> messages;
-        for (const LogLine& line : log) {
-            EXPECT_EQ(line.severity, 'E') << c.name;
-            messages.push_back(line.message);
-        }
-        EXPECT_EQ(messages, c.errors) << c.name;
     }
 }
 

@@ -6,8 +6,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,63 +14,12 @@
 #include "Volume/PreGenVolume.h"
 #include "Volume/VolumeFile.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
-
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-    std::string file;
-};
-
-// Splits captured console output into log lines; anything that is not a log line fails the test.
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[(1;31)mError: \x1b\\[0m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;34)mWarning: \x1b\\[m(.*) in (\\S+) at line \\d+$|"
-        "^\x1b\\[(1;32)mInfo: \x1b\\[m(.*) in (\\S+) at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 7; group += 3) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group / 3], m[group + 1].str(), m[group + 2].str()});
-        }
-    }
-    return lines;
-}
-
-// Error messages only, in order.
-std::vector<std::string> errors(const std::vector<LogLine>& lines)
-{
-    std::vector<std::string> out;
-    for (const LogLine& l : lines) {
-        if (l.severity == 'E')
-            out.push_back(l.message);
-    }
-    return out;
-}
-
-template <class F>
-std::vector<LogLine> capture(F&& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 VolumeFile rawFile(VolumeType type, VolumeResolution resolution = {0, 0, 0})
 {
@@ -107,17 +54,12 @@ PreGenVolume generated(VolumeType type, const std::string& generator = "zero")
 // Presets are built quietly; their own lifecycle lines are tested separately.
 std::unique_ptr<MedicalVolumeDataPreset> makePreset()
 {
-    testing::internal::CaptureStdout();
-    auto preset = std::make_unique<MedicalVolumeDataPreset>();
-    testing::internal::GetCapturedStdout();
-    return preset;
+    return quietly([] { return std::make_unique<MedicalVolumeDataPreset>(); });
 }
 
 void destroyQuietly(std::unique_ptr<MedicalVolumeDataPreset>& preset)
 {
-    testing::internal::CaptureStdout();
-    preset.reset();
-    testing::internal::GetCapturedStdout();
+    quietly([&] { preset.reset(); });
 }
 
 struct CheckResult {
@@ -141,7 +83,7 @@ TEST(MedicalVolumeDataPreset, LifecycleLines)
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].severity, 'I');
     EXPECT_EQ(created[0].message, "Create MedicalVolumeDataPreset Object");
-    EXPECT_TRUE(endsWith(created[0].file, "MedicalVolumeDataPreset.cpp")) << created[0].file;
+    EXPECT_TRUE(created[0].file.ends_with("MedicalVolumeDataPreset.cpp")) << created[0].file;
 
     // Resets and checks log nothing of their own.
     EXPECT_TRUE(capture([&] { preset->reset(); }).empty());
@@ -302,9 +244,9 @@ TEST(VolumeFile, CheckTable)
         VolumeFile f = rawFile(VolumeType::Intensity, {4, 4, 4});
         c.change(f);
         bool ok = false;
-        const std::vector<std::string> messages = errors(capture([&] { ok = f.check(); }));
+        const std::vector<std::string> errors = messages(capture([&] { ok = f.check(); }), 'E');
         EXPECT_EQ(ok, !c.error.has_value()) << c.name;
-        EXPECT_EQ(messages, c.error ? std::vector<std::string>{*c.error} : std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(errors, c.error ? std::vector<std::string>{*c.error} : std::vector<std::string>{}) << c.name;
     }
 }
 
@@ -333,7 +275,7 @@ TEST(PreGenVolume, CheckTable)
         g.resolution_load = {4, 4, 4};
         c.change(g);
         bool ok = !c.ok;
-        EXPECT_EQ(errors(capture([&] { ok = g.check(); })), c.errors) << c.name;
+        EXPECT_EQ(messages(capture([&] { ok = g.check(); }), 'E'), c.errors) << c.name;
         EXPECT_EQ(ok, c.ok) << c.name;
     }
 }
@@ -357,7 +299,7 @@ TEST(OctreeSettings, TopLevelRange)
         OctreeSettings s;
         s.topLevel = c.topLevel;
         bool ok = false;
-        EXPECT_EQ(errors(capture([&] { ok = s.check(); })), c.errors) << c.topLevel;
+        EXPECT_EQ(messages(capture([&] { ok = s.check(); }), 'E'), c.errors) << c.topLevel;
         EXPECT_EQ(ok, c.errors.empty()) << c.topLevel;
     }
     EXPECT_EQ(OctreeSettings().topLevel, 6u);
@@ -456,7 +398,7 @@ TEST(MedicalVolumeDataPreset, CheckTable)
         c.change(*p);
         const CheckResult r = runCheck(*p);
         EXPECT_EQ(r.ok, c.errors.empty()) << c.name;
-        EXPECT_EQ(errors(r.log), c.errors) << c.name;
+        EXPECT_EQ(messages(r.log, 'E'), c.errors) << c.name;
         for (const LogLine& line : r.log)
             EXPECT_EQ(line.severity, 'E') << c.name << ": " << line.message;
         destroyQuietly(p);
@@ -479,7 +421,7 @@ TEST(MedicalVolumeDataPreset, EmptyPresetSkipsTheSettings)
     p->voxelPacing_load[0] = 0.0f;
     r = runCheck(*p);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(errors(r.log), std::vector<std::string>{"If all of them are raw files, voxelPacing_load must provide "
+    EXPECT_EQ(messages(r.log, 'E'), std::vector<std::string>{"If all of them are raw files, voxelPacing_load must provide "
                                                       "valid initialization values, MedicalVolumeDataPreset"});
     destroyQuietly(p);
 }
@@ -508,7 +450,7 @@ TEST(MedicalVolumeDataPreset, OverallResolutionComesFromTheRawFiles)
     CheckResult r = runCheck(*p);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(p->resolution_load, (VolumeResolution{256, 256, 100}));
-    EXPECT_EQ(errors(r.log),
+    EXPECT_EQ(messages(r.log, 'E'),
               std::vector<std::string>{"volumeFile[i].resolution_load is inconsistent with the overall resolution_load"});
 
     // The last raw file that gives a resolution wins; on this path generated volumes are not compared.
@@ -567,7 +509,7 @@ TEST(MedicalVolumeDataPreset, ChannelCounts)
             p->preGenVol.push_back(generated(type));
         const CheckResult r = runCheck(*p);
         EXPECT_TRUE(r.ok) << c.name;  // wrong counts are reported, never fatal
-        EXPECT_EQ(errors(r.log), c.errors) << c.name;
+        EXPECT_EQ(messages(r.log, 'E'), c.errors) << c.name;
         EXPECT_EQ((std::array<bool, 4>{p->hasIntensity, p->hasGradientMagnitude, p->hasMask1, p->hasMask2}), c.flags)
             << c.name;
         destroyQuietly(p);

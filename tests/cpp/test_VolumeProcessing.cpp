@@ -7,8 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,55 +23,12 @@
 #include "Volume/VolumeInfo.h"
 #include "Volume/Volume_zendral.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
+using namespace testlog;
 
 namespace {
-
-struct LogLine {
-    char severity;  // 'E', 'W' or 'I'
-    std::string message;
-};
-
-std::vector<LogLine> parseLog(const std::string& text)
-{
-    static const std::regex pattern(
-        "^\x1b\\[1;31mError: \x1b\\[0m(.*) in \\S+ at line \\d+$|"
-        "^\x1b\\[1;34mWarning: \x1b\\[m(.*) in \\S+ at line \\d+$|"
-        "^\x1b\\[1;32mInfo: \x1b\\[m(.*) in \\S+ at line \\d+$");
-    std::vector<LogLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
-            ADD_FAILURE() << "not a log line: " << line;
-            continue;
-        }
-        for (int group = 1; group <= 3; ++group) {
-            if (m[group].matched)
-                lines.push_back({"EWI"[group - 1], m[group].str()});
-        }
-    }
-    return lines;
-}
-
-template <class F>
-std::vector<LogLine> capture(F&& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return parseLog(testing::internal::GetCapturedStdout());
-}
-
-std::vector<std::string> messages(const std::vector<LogLine>& log, char severity)
-{
-    std::vector<std::string> out;
-    for (const LogLine& l : log) {
-        if (l.severity == severity)
-            out.push_back(l.message);
-    }
-    return out;
-}
 
 std::string dump(const std::vector<LogLine>& log)
 {
@@ -426,18 +381,14 @@ namespace {
 
 std::unique_ptr<ScenePreset> makeScene(const char* device = "GPU")
 {
-    testing::internal::CaptureStdout();
-    auto scene = std::make_unique<ScenePreset>();
+    auto scene = quietly([] { return std::make_unique<ScenePreset>(); });
     scene->visualizer.device = device;
-    testing::internal::GetCapturedStdout();
     return scene;
 }
 
 void destroyQuietly(std::unique_ptr<ScenePreset>& scene)
 {
-    testing::internal::CaptureStdout();
-    scene.reset();
-    testing::internal::GetCapturedStdout();
+    quietly([&] { scene.reset(); });
 }
 
 std::string writeRaw(const std::string& name, const std::vector<float>& values)
@@ -463,18 +414,13 @@ VolumeFile rawIntensity(const std::string& path, VolumeResolution r, int32_t fil
 
 // A medical volume that is released and logs its Destroy line at scope end, quietly.
 struct LoadedVolume {
-    LoadedVolume()
-    {
-        testing::internal::CaptureStdout();
-        volume = std::make_unique<MedicalVolume>();
-        testing::internal::GetCapturedStdout();
-    }
+    LoadedVolume() { quietly([&] { volume = std::make_unique<MedicalVolume>(); }); }
     ~LoadedVolume()
     {
-        testing::internal::CaptureStdout();
-        volume->release();
-        MedicalVolume::logDestroyed();
-        testing::internal::GetCapturedStdout();
+        quietly([&] {
+            volume->release();
+            MedicalVolume::logDestroyed();
+        });
     }
     // The scene set-up checks the preset (filling in resolutions) before the load.
     std::vector<LogLine> init(ScenePreset& scene)
