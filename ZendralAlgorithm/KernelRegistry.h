@@ -5,6 +5,12 @@
 // missing GPU in builds without CUDA (KernelEntriesHostOnly.cpp).
 #include "Device/ProbeKernels.h"
 #include "Visualizer/RayCasting.h"
+#include "Visualizer/NullScattering.h"
+#include "Visualizer/IsoSurface.h"
+#include "Visualizer/NonPhotorealisticRenderer.h"
+#include "Visualizer/VolumeMeshPathTracing.h"
+#include "Visualizer/FullScenePathTracing.h"
+#include "Visualizer/VolPathTracingRealTime.h"
 #include "Volume/Volume_zendral.h"
 
 #define ZDL_FOR_EACH_KERNEL(X)                \
@@ -13,4 +19,11 @@
     X(GetVolumeOpacity_DEVICE)                \
     X(GenerateOctreeNodesInfo_DEVICE)         \
     X(EmissionAbsorption_RayCasting_DEVICE)   \
-    X(Rendering_GetRenderedBuffer_DEVICE)
+    X(Rendering_GetRenderedBuffer_DEVICE)     \
+    X(Rendering_NullScattering_DEVICE)        \
+    X(IsoSurface_DEVICE)                      \
+    X(Rendering_NonPhotorealisticRenderer_DEVICE) \
+    X(Rendering_VolumeMeshPathTracing_DEVICE) \
+    X(Rendering_FullScenePathTracing_DEVICE)  \
+    X(Rendering_RealTimeRealisticDVR_DEVICE)  \
+    X(Rendering_GetRenderedBuffer_realtime_DEVICE)

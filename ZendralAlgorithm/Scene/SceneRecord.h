@@ -6,8 +6,10 @@
 #include "Camera/Film.h"
 #include "DataMapper/DataMapperManager.h"
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
+#include "Light/HdrEnvironmentLight.h"
 #include "Light/VisLightManager.h"
 #include "Postprocess/Filter.h"
+#include "Visualizer/MajorantGrid.h"
 #include "Visualizer/VisualizerConfig.h"
 #include "Volume/MedicalVolume.h"
 
@@ -24,8 +26,11 @@ struct SceneRecord {
     MedicalVolume volume;
     DataMapperManager dataMapper;
     VisLightManager visLights;
+    HdrEnvironmentLight environmentLight;
     DL_GenerateImageData_Manager trainingImages;
     bool renderable = false;
+    // Derived on the host from the volume and the transfer functions for the path tracers.
+    MajorantGrid majorantGrid;
 };
 
 static_assert(std::is_trivially_copyable_v<SceneRecord>);

@@ -41,6 +41,7 @@ Scene_zendral::~Scene_zendral()
     // The record's members have trivial destructors; their lines are written here, last member first.
     m_record.trainingImages.release();
     DL_GenerateImageData_Manager::logDestroyed();
+    HdrEnvironmentLight::logDestroyed();
     VisLightManager::logDestroyed();
     MedicalVolume::logDestroyed();
     VisualizerConfig::logDestroyed();
@@ -55,6 +56,8 @@ void Scene_zendral::release()
     m_record.filter.release();
     m_record.volume.release();
     m_record.dataMapper.releaseTables();
+    m_record.environmentLight.release();
+    m_record.majorantGrid.release();
 }
 
 bool Scene_zendral::init(const ScenePreset& preset)
@@ -72,7 +75,9 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Initialize Scene...");
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
-        ok = onlyBuiltMembersRequested(preset) && m_record.volume.init(preset) && m_record.visLights.init(preset);
+        m_record.majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
+        ok = onlyBuiltMembersRequested(preset) && m_record.volume.init(preset) && m_record.visLights.init(preset) &&
+             m_record.environmentLight.init(preset);
     }
     ZLOG_INFO("Initialize DataMapper...");
     ZLOG_INFO("Initialize Scalar Linear TransferFunction...");

@@ -5,8 +5,15 @@
 #include "Scene/SceneRecord.h"
 #include "Scene/Scene_zendral.h"
 #include "Utility/Log.h"
+#include "Visualizer/FullScenePathTracing.h"
+#include "Visualizer/IsoSurface.h"
+#include "Visualizer/NonPhotorealisticRenderer.h"
+#include "Visualizer/NullScattering.h"
 #include "Visualizer/OfflineRenderer.h"
 #include "Visualizer/RayCasting.h"
+#include "Visualizer/Scene_realtime.h"
+#include "Visualizer/VolPathTracingRealTime.h"
+#include "Visualizer/VolumeMeshPathTracing.h"
 
 namespace ZendralAlgorithm {
 
@@ -30,12 +37,9 @@ bool Visualizer::init(const ScenePreset& preset)
     m_sceneKind = preset.getSceneType();
     if (!m_useGpu)
         return true;
-    if (m_sceneKind != 0) {
-        ZLOG_ERROR("The real-time scene record is not available in this build");
-        return false;
-    }
-    const zdl::Status status = zdl::deviceMalloc(&m_deviceScene, sizeof(SceneRecord));
-    if (!status.ok() || !m_deviceScene) {
+    void*& copy = m_sceneKind == 3 ? m_deviceRealtimeScene : m_deviceScene;
+    const zdl::Status status = zdl::deviceMalloc(&copy, m_sceneKind == 3 ? sizeof(Scene_realtime) : sizeof(SceneRecord));
+    if (!status.ok() || !copy) {
         ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
         return false;
     }
@@ -46,19 +50,30 @@ void Visualizer::release()
 {
     if (m_useGpu && m_deviceScene)
         zdl::deviceFree(m_deviceScene);
+    if (m_useGpu && m_deviceRealtimeScene)
+        zdl::deviceFree(m_deviceRealtimeScene);
     m_deviceScene = nullptr;
+    m_deviceRealtimeScene = nullptr;
 }
 
 bool Visualizer::renderPass()
 {
     switch (m_rendererType) {
     case 0:
-    // Until their own kernels land, the further volume renderers run the ray
-    // caster, which is also their specified host path.
-    case 1:
-    case 2:
-    case 3:
         return runOfflinePass(rayCastingRenderer());
+    case 1:
+        return runOfflinePass(nullScatteringRenderer());
+    case 2:
+        return runOfflinePass(isoSurfaceRenderer());
+    case 3:
+        return runOfflinePass(nonPhotorealisticRenderer());
+    case 6:
+        return runOfflinePass(volumeMeshPathTracingRenderer());
+    case 7:
+        return runOfflinePass(fullScenePathTracingRenderer());
+    case 8:
+        return renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtime*>(m_deviceRealtimeScene),
+                                  m_useGpu);
     default:
         return true;  // no renderer: the pass does nothing
     }
@@ -87,6 +102,8 @@ bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)
         return true;
     }
 
+    if (renderer.prepareDevice && !renderer.prepareDevice(scene))
+        return false;
     const auto* deviceScene = static_cast<const SceneRecord*>(m_deviceScene);
     zdl::Status status = zdl::deviceMemcpy(m_deviceScene, &scene, sizeof(SceneRecord), zdl::CopyKind::HostToDevice);
     if (!status.ok() && (renderer.checksRecordCopy || !m_deviceScene))

@@ -8,6 +8,7 @@ namespace ZendralAlgorithm {
 class ScenePreset;
 class Scene_zendral;
 struct OfflineRenderer;
+struct Scene_realtime;
 
 // Runs sample passes of the selected renderer and owns the device copy of the scene record.
 class Visualizer {
@@ -21,6 +22,8 @@ public:
     // Frees the device copies; the scene reference stays.
     void release();
     void setScene(std::shared_ptr<Scene_zendral> scene) { m_Scene_zendral = std::move(scene); }
+    // The real-time renderer's record (renderer type 8); nothing in the module attaches one.
+    void setRealtimeScene(std::shared_ptr<Scene_realtime> scene) { m_Scene_realtime = std::move(scene); }
     // One sample pass of the selected renderer.
     bool renderPass();
 
@@ -28,6 +31,7 @@ public:
     std::int32_t rendererType() const { return m_rendererType; }
     bool usesGpu() const { return m_useGpu; }
     const void* deviceScene() const { return m_deviceScene; }
+    const void* deviceRealtimeScene() const { return m_deviceRealtimeScene; }
 
 private:
     // The pass every offline renderer shares: counters, random plane, then the
@@ -37,6 +41,8 @@ private:
     std::int32_t m_sceneKind = 0;
     std::shared_ptr<Scene_zendral> m_Scene_zendral;
     void* m_deviceScene = nullptr;
+    std::shared_ptr<Scene_realtime> m_Scene_realtime;
+    void* m_deviceRealtimeScene = nullptr;
     std::int32_t m_rendererType = 0;
     bool m_useGpu = false;
 };

@@ -310,6 +310,7 @@ TEST(SceneObject, LifecycleAndInitLines)
     });
     EXPECT_EQ(messagesOf([&] { scene.reset(); }),
               (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy DL_GenerateImageData_Manager Object",
+                                        "Destroy HdrEnvironmentLight Object",
                                         "Destroy VisLightManager Object", "Destroy MedicalVolume Object",
                                         "Destroy VisualizerConfig Object",
                                         "Destroy Filter Object", "Destroy Film Object", "Destroy Camera Object",

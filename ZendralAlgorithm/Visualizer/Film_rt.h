@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "Utility/Spectrum.h"
+
+namespace ZendralAlgorithm {
+
+// The real-time renderer's own film: RGBA output, one random number per pixel
+// per pass and the pass counters, on the host and (with the GPU) the device. A
+// plain record inside Scene_realtime; its owner frees it with release.
+struct Film_rt {
+    // Allocates every buffer for width x height, zero-filled; false (with an error line) on failure.
+    bool init(std::uint32_t width, std::uint32_t height, bool useGpu);
+    // Refills the random plane (x outer, y inner, from the C library generator) and
+    // copies it to the device; false with an error line when a plane is missing or
+    // the copy failed.
+    bool fillRandomBuffer();
+    // Frees every buffer; false when a device free failed.
+    bool release();
+
+    std::size_t pixelCount() const { return std::size_t(width) * height; }
+
+    bool useGpu = false;
+    unsigned char* output_host = nullptr;  // W x H x 4 bytes
+    unsigned char* output_device = nullptr;
+    float* randomBuffer_host = nullptr;
+    float* randomBuffer_device = nullptr;
+    std::uint64_t passCounter = 0;
+    float inversePassCount = 0.0f;
+    std::uint64_t passCounter2 = 0;
+    float inversePassCount2 = 0.0f;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Spectrum4* accumulation_device = nullptr;  // the kernels' running average
+    float exposure = 0.75f;
+    bool alphaOutput = false;
+};
+
+static_assert(std::is_trivially_copyable_v<Film_rt>);
+
+}  // namespace ZendralAlgorithm

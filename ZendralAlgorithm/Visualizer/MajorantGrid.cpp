@@ -1,0 +1,404 @@
+#include "Visualizer/MajorantGrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Device/DeviceApi.h"
+#include "Device/ThreadPool.h"
+#include "Scene/SceneRecord.h"
+#include "Utility/Log.h"
+
+namespace ZendralAlgorithm {
+
+namespace {
+
+// FNV-1a over the bytes of what a build depends on.
+class KeyHash {
+public:
+    void add(const void* data, std::size_t bytes)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            m_value ^= p[i];
+            m_value *= 1099511628211ull;
+        }
+    }
+    template <class T>
+    void add(const T& value)
+    {
+        add(&value, sizeof(T));
+    }
+    std::uint64_t value() const { return m_value ? m_value : 1; }  // 0 means "never built"
+
+private:
+    std::uint64_t m_value = 14695981039346656037ull;
+};
+
+struct RangeChannel {
+    const float* data;
+    float min;
+    float rangeInv;
+};
+
+void rangeChannels(const VolumeInfo& v, RangeChannel out[MajorantGrid::RangeChannels])
+{
+    out[0] = {v.hasIntensity ? v.intensityData : nullptr, v.intensityMin, v.intensityRangeInv};
+    out[1] = {v.hasMask1 ? v.maskData1 : nullptr, v.maskData1Min, v.maskData1RangeInv};
+    out[2] = {v.hasMask2 ? v.maskData2 : nullptr, v.maskData2Min, v.maskData2RangeInv};
+}
+
+std::uint64_t volumeKeyOf(const VolumeInfo& v, std::int32_t cellVoxels, bool useDevice)
+{
+    KeyHash key;
+    RangeChannel channels[MajorantGrid::RangeChannels];
+    rangeChannels(v, channels);
+    for (const RangeChannel& c : channels) {
+        key.add(c.data);
+        key.add(c.min);
+        key.add(c.rangeInv);
+    }
+    key.add(v.hasGradientMagnitude);
+    key.add(v.resolution);
+    key.add(v.voxelSpacing);
+    key.add(cellVoxels);
+    key.add(useDevice);
+    return key.value();
+}
+
+void addTable(KeyHash& key, const SLTFTable& table, SLTFScalarTable which)
+{
+    const float* T = table.scalarTables[which];
+    key.add(T != nullptr);
+    if (T)
+        key.add(T, sizeof(float) * (static_cast<std::size_t>(table.tableResolution) + 1));
+}
+
+std::uint64_t transferKeyOf(const SceneRecord& scene, std::uint64_t volumeKey)
+{
+    KeyHash key;
+    key.add(volumeKey);
+    const DataMapperManager& m = scene.dataMapper;
+    key.add(m.mode);
+    key.add(m.channelCombination);
+    for (int c = 0; c < SLTF_ChannelCount; ++c) {
+        const SLTFTable& table = m.channelTables[c];
+        key.add(m.channelPresent[c]);
+        key.add(table.hasTable);
+        key.add(table.tableResolution);
+        key.add(table.globalDensityScale);
+        addTable(key, table, SLTF_OpacityTable);
+        addTable(key, table, SLTF_DensityScaleTable);
+    }
+    key.add(scene.visualizerConfig.stepLengthBenchMark);
+    key.add(scene.visualizerConfig.dataClampCenter);
+    return key.value();
+}
+
+// The normalised [lo, hi] of raw values [a, b]; NaN (a flat channel) covers everything.
+void normalisedRange(float a, float b, const RangeChannel& c, float& lo, float& hi)
+{
+    const float x = (a - c.min) * c.rangeInv;
+    const float y = (b - c.min) * c.rangeInv;
+    lo = std::min(x, y);
+    hi = std::max(x, y);
+    if (!(lo == lo) || !(hi == hi)) {
+        lo = 0.0f;
+        hi = 1.0f;
+    }
+    lo = std::clamp(lo, 0.0f, 1.0f);
+    hi = std::clamp(hi, 0.0f, 1.0f);
+}
+
+template <class T>
+bool hostAllocate(T*& pointer, std::size_t count)
+{
+    delete[] pointer;
+    pointer = new (std::nothrow) T[count];
+    if (!pointer) {
+        ZLOG_ERROR("Unable to apply for sufficient memory");
+        return false;
+    }
+    return true;
+}
+
+bool deviceUpload(float*& device, const float* host, std::size_t count)
+{
+    if (!device) {
+        void* memory = nullptr;
+        const zdl::Status status = zdl::deviceMalloc(&memory, count * sizeof(float));
+        if (!status.ok() || !memory) {
+            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
+            return false;
+        }
+        device = static_cast<float*>(memory);
+    }
+    const zdl::Status status = zdl::deviceMemcpy(device, host, count * sizeof(float), zdl::CopyKind::HostToDevice);
+    if (!status.ok()) {
+        ZLOG_ERROR(std::string("Cuda memcpy error: ") + zdl::getErrorString(status));
+        return false;
+    }
+    return true;
+}
+
+// Index range of table entries that a lookup anywhere in [lo, hi] can blend.
+void entryRange(int n, float lo, float hi, int& i0, int& i1)
+{
+    lo = std::clamp(lo, 0.0f, 1.0f);
+    hi = std::clamp(hi, 0.0f, 1.0f);
+    i0 = std::clamp(static_cast<int>(std::floor(n * lo)), 0, n);
+    i1 = std::clamp(static_cast<int>(std::floor(n * hi)) + 1, 0, n);
+    if (i1 < i0)
+        i1 = i0;
+}
+
+}  // namespace
+
+float tableRangeMaximum(const float* table, int tableResolution, float lo, float hi)
+{
+    int i0, i1;
+    entryRange(tableResolution, lo, hi, i0, i1);
+    float best = table[i0];
+    for (int j = i0 + 1; j <= i1; ++j)
+        best = std::max(best, table[j]);
+    return best;
+}
+
+float isoValueOf(const DataMapperManager& m, const VolumeInfo& volume, const VisualizerConfig& config)
+{
+    const SLTFTable& table = m.channelTables[SLTF_Channel_Intensity];
+    const float* T = table.scalarTables[SLTF_OpacityTable];
+    if (m.mode == DM_Mode_CLTF && m.channelPresent[SLTF_Channel_Intensity] && table.has(SLTF_Opacity) && T) {
+        const int n = table.tableResolution;
+        for (int i = 0; i <= n; ++i) {
+            if (T[i] >= 0.5f) {
+                if (i == 0)
+                    return 0.0f;
+                const float step = T[i] - T[i - 1];
+                const float f = step > 0.0f ? (0.5f - T[i - 1]) / step : 1.0f;
+                return std::clamp((static_cast<float>(i - 1) + f) / static_cast<float>(n), 0.0f, 1.0f);
+            }
+        }
+    }
+    if (!volume.hasIntensity)
+        return 0.5f;
+    const float centre = (config.dataClampCenter - volume.intensityMin) * volume.intensityRangeInv;
+    return centre == centre ? std::clamp(centre, 0.0f, 1.0f) : 0.5f;
+}
+
+bool MajorantGrid::prepare(const SceneRecord& scene, bool useDevice)
+{
+    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const std::uint64_t vKey = volumeKeyOf(volume, cellVoxels, useDevice);
+    if (vKey != volumeKey || !ranges_host) {
+        volumeKey = 0;
+        transferKey = 0;
+        if (!buildRanges(volume, useDevice))
+            return false;
+        volumeKey = vKey;
+    }
+    const std::uint64_t tKey = transferKeyOf(scene, volumeKey);
+    if (tKey != transferKey || !majorants_host) {
+        transferKey = 0;
+        if (!buildMajorants(scene, useDevice))
+            return false;
+        transferKey = tKey;
+    }
+    return true;
+}
+
+bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
+{
+    release();
+    const Vector3u res = volume.resolution;
+    const int X = static_cast<int>(res.x), Y = static_cast<int>(res.y), Z = static_cast<int>(res.z);
+    const int cv = cellVoxels;
+    if (cv > 0)
+        cellCount = {std::max(1, (X + cv - 1) / cv), std::max(1, (Y + cv - 1) / cv), std::max(1, (Z + cv - 1) / cv)};
+    else
+        cellCount = {1, 1, 1};
+    const Vector3f voxels = cv > 0 ? Vector3f{float(cv), float(cv), float(cv)} : vectorCast<float>(res);
+    cellSize = voxels * volume.voxelSpacing;
+    cellSizeInv = {cellSize.x > 0.0f ? 1.0f / cellSize.x : 0.0f, cellSize.y > 0.0f ? 1.0f / cellSize.y : 0.0f,
+                   cellSize.z > 0.0f ? 1.0f / cellSize.z : 0.0f};
+
+    const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
+    if (!hostAllocate(ranges_host, cells * RangeChannels * 2) || !hostAllocate(intensityRanges_host, cells * 2))
+        return false;
+
+    RangeChannel channels[RangeChannels];
+    rangeChannels(volume, channels);
+    const bool empty = X <= 0 || Y <= 0 || Z <= 0;
+    // Each cell covers its voxels and one more on every side: trilinear filtering
+    // anywhere in the cell (and a position rounded across its border) reads no other.
+    const auto span = [&](int cell, int size, int& lo, int& hi) {
+        if (cv <= 0) {
+            lo = 0;
+            hi = size - 1;
+            return;
+        }
+        lo = std::clamp(cell * cv - 1, 0, size - 1);
+        hi = std::clamp((cell + 1) * cv + 1, 0, size - 1);
+    };
+    zdl::hostThreadPool().parallelFor(std::size_t(cellCount.y) * cellCount.z, [&](std::size_t row) {
+        const int cy = static_cast<int>(row % cellCount.y), cz = static_cast<int>(row / cellCount.y);
+        for (int cx = 0; cx < cellCount.x; ++cx) {
+            const std::size_t cell = std::size_t(cellIndex(cx, cy, cz));
+            for (int c = 0; c < RangeChannels; ++c) {
+                float lo = 0.0f, hi = 0.0f;
+                if (channels[c].data && !empty) {
+                    int x0, x1, y0, y1, z0, z1;
+                    span(cx, X, x0, x1);
+                    span(cy, Y, y0, y1);
+                    span(cz, Z, z0, z1);
+                    float a = channels[c].data[x0 + std::size_t(X) * (y0 + std::size_t(Y) * z0)];
+                    float b = a;
+                    for (int z = z0; z <= z1; ++z)
+                        for (int y = y0; y <= y1; ++y) {
+                            const float* line = channels[c].data + std::size_t(X) * (y + std::size_t(Y) * z);
+                            for (int x = x0; x <= x1; ++x) {
+                                a = std::min(a, line[x]);
+                                b = std::max(b, line[x]);
+                            }
+                        }
+                    normalisedRange(a, b, channels[c], lo, hi);
+                }
+                ranges_host[(cell * RangeChannels + c) * 2] = lo;
+                ranges_host[(cell * RangeChannels + c) * 2 + 1] = hi;
+            }
+            intensityRanges_host[cell * 2] = ranges_host[cell * RangeChannels * 2];
+            intensityRanges_host[cell * 2 + 1] = ranges_host[cell * RangeChannels * 2 + 1];
+        }
+    });
+    if (useDevice) {
+        onDevice = true;
+        if (!deviceUpload(intensityRanges_device, intensityRanges_host, cells * 2))
+            return false;
+    }
+    return true;
+}
+
+bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
+{
+    const DataMapperManager& m = scene.dataMapper;
+    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
+    if (!majorants_host && !hostAllocate(majorants_host, cells))
+        return false;
+
+    const bool classified = m.mode == DM_Mode_CLTF;
+    const SLTFTable& intensityTable = m.channelTables[SLTF_Channel_Intensity];
+    const bool intensityPresent = classified && m.channelPresent[SLTF_Channel_Intensity];
+    const float globalDensityScale = intensityPresent ? intensityTable.globalDensityScale : 1.0f;
+    const float benchmark = scene.visualizerConfig.stepLengthBenchMark;
+    extinctionScale = OpacityToExtinction * globalDensityScale / (benchmark > 0.0f ? benchmark : 1.0f);
+    if (!(extinctionScale >= 0.0f) || extinctionScale > 3.0e38f)
+        extinctionScale = 0.0f;
+    isoValue = isoValueOf(m, volume, scene.visualizerConfig);
+    buildExtinctionTable(m);
+
+    const float* density = intensityPresent && intensityTable.has(SLTF_DensityScale)
+                               ? intensityTable.scalarTables[SLTF_DensityScaleTable]
+                               : nullptr;
+    const auto opacityTable = [&](int channel) -> const float* {
+        const SLTFTable& t = m.channelTables[channel];
+        return m.channelPresent[channel] && t.has(SLTF_Opacity) ? t.scalarTables[SLTF_OpacityTable] : nullptr;
+    };
+    const float gradientSample = volume.hasGradientMagnitude ? 1.0f : 0.0f;
+
+    // The largest opacity of one channel over a value range (1 when unusable, as the lookups).
+    const auto channelMaximum = [&](int channel, float lo, float hi) {
+        const float* T = opacityTable(channel);
+        return T ? tableRangeMaximum(T, m.channelTables[channel].tableResolution, lo, hi) : 1.0f;
+    };
+
+    float largest = 0.0f;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const float* r = ranges_host + cell * RangeChannels * 2;
+        float bound = 1.0f;
+        if (classified) {
+            const int n = intensityTable.tableResolution;
+            if (!tabulated) {
+                const float oI = channelMaximum(SLTF_Channel_Intensity, r[0], r[1]);
+                const float oG = channelMaximum(SLTF_Channel_GradientMagnitude, gradientSample, gradientSample);
+                const float oM1 = channelMaximum(SLTF_Channel_Mask1, r[2], r[3]);
+                const float oM2 = channelMaximum(SLTF_Channel_Mask2, r[4], r[5]);
+                const bool m1Usable = opacityTable(SLTF_Channel_Mask1) != nullptr;
+                switch (m.channelCombination) {
+                case 0: bound = oI; break;
+                case 1: bound = oG; break;
+                case 2: bound = oM1; break;
+                case 3: bound = std::max(oI, 0.0f) * std::max(oG, 0.0f) * std::max(oM1, 0.0f) * std::max(oM2, 0.0f); break;
+                case 4: bound = std::max(m1Usable ? oM1 : 0.0f, std::max(oI, 0.0f) * std::max(oG, 0.0f)); break;
+                case 5: bound = m1Usable ? oM1 : std::max(oI, 0.0f) * std::max(oG, 0.0f); break;
+                default: bound = 0.0f; break;
+                }
+                bound = std::max(bound, 0.0f);
+                if (density)
+                    bound *= std::max(tableRangeMaximum(density, n, r[0], r[1]), 0.0f);
+            }
+        }
+        // A hair above the bound, so a lookup rounded upwards never exceeds it.
+        const float majorant = tabulated ? tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]) * 1.0001f
+                                         : extinctionScale * bound * 1.0001f;
+        majorants_host[cell] = majorant == majorant ? majorant : 0.0f;
+        largest = std::max(largest, majorants_host[cell]);
+    }
+    largestMajorant = largest;
+    if (useDevice) {
+        onDevice = true;
+        if (!deviceUpload(majorants_device, majorants_host, cells))
+            return false;
+    }
+    return true;
+}
+
+void MajorantGrid::buildExtinctionTable(const DataMapperManager& m)
+{
+    const SLTFTable& t = m.channelTables[SLTF_Channel_Intensity];
+    const float* opacity = t.scalarTables[SLTF_OpacityTable];
+    const float* density = t.has(SLTF_DensityScale) ? t.scalarTables[SLTF_DensityScaleTable] : nullptr;
+    tabulated = m.mode == DM_Mode_CLTF && m.channelCombination == 0 && m.channelPresent[SLTF_Channel_Intensity] &&
+                t.has(SLTF_Opacity) && opacity && (density || !t.has(SLTF_DensityScale)) &&
+                t.tableResolution > 0 && t.tableResolution < MaxExtinctionEntries;
+    tableResolution = tabulated ? t.tableResolution : 0;
+    for (int i = 0; i < MaxExtinctionEntries; ++i) {
+        float value = 0.0f;
+        if (tabulated && i <= tableResolution) {
+            value = extinctionScale * std::max(opacity[i], 0.0f);
+            if (density)
+                value *= std::max(density[i], 0.0f);
+            if (!(value == value) || value > 3.0e38f)
+                value = 0.0f;
+        }
+        extinctionTable[i] = value;
+    }
+}
+
+void MajorantGrid::freeDevice()
+{
+    if (majorants_device)
+        zdl::deviceFree(majorants_device);
+    if (intensityRanges_device)
+        zdl::deviceFree(intensityRanges_device);
+    majorants_device = nullptr;
+    intensityRanges_device = nullptr;
+}
+
+void MajorantGrid::release()
+{
+    delete[] ranges_host;
+    delete[] intensityRanges_host;
+    delete[] majorants_host;
+    ranges_host = nullptr;
+    intensityRanges_host = nullptr;
+    majorants_host = nullptr;
+    freeDevice();
+    onDevice = false;
+    volumeKey = 0;
+    transferKey = 0;
+}
+
+}  // namespace ZendralAlgorithm

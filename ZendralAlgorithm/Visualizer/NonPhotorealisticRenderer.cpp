@@ -1,0 +1,23 @@
+#include "Visualizer/NonPhotorealisticRenderer.h"
+
+#include "Visualizer/OfflineRenderer.h"
+#include "Visualizer/RendererSupport.h"
+
+namespace ZendralAlgorithm {
+
+namespace {
+
+zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
+{
+    return zdl::launchKernel<Rendering_NonPhotorealisticRenderer_DEVICE>(size, deviceScene);
+}
+
+}  // namespace
+
+const OfflineRenderer& nonPhotorealisticRenderer()
+{
+    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, rayCastingHostPath(), &prepareMajorantGrid};
+    return renderer;
+}
+
+}  // namespace ZendralAlgorithm

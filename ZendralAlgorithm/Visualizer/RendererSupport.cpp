@@ -1,0 +1,19 @@
+#include "Visualizer/RendererSupport.h"
+
+#include "Scene/SceneRecord.h"
+#include "Visualizer/OfflineRenderer.h"
+#include "Visualizer/RayCasting.h"
+
+namespace ZendralAlgorithm {
+
+HostPathFunction rayCastingHostPath()
+{
+    return rayCastingRenderer().hostPath;
+}
+
+bool prepareMajorantGrid(SceneRecord& scene)
+{
+    return scene.majorantGrid.prepare(scene, true);
+}
+
+}  // namespace ZendralAlgorithm

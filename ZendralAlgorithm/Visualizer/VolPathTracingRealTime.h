@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Device/Kernel.h"
+#include "Scene/SceneRecord.h"
+#include "Visualizer/NullScattering.h"
+#include "Visualizer/Scene_realtime.h"
+
+// The real-time realistic renderer (renderer type 8): GPU only, on its own record
+// and film. Its kernel traces one null-scattering path per pixel through the
+// attached scene and keeps the running average in the real-time film.
+namespace ZendralAlgorithm {
+
+// One pass; error lines name this renderer's source. Without the GPU the pass
+// advances the counters and the random plane and leaves the output as it was.
+bool renderRealtimePass(Scene_realtime* scene, Scene_realtime* deviceScene, bool useGpu);
+
+ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtime*)
+{
+    const Scene_realtime& rt = *params;
+    const Film_rt& film = rt.film;
+    const std::size_t index = std::size_t(y) * film.width + x;
+    Spectrum4 sample{};
+    if (rt.scene) {
+        const SceneRecord& scene = *rt.scene;
+        const std::uint32_t pixel = static_cast<std::uint32_t>(index);
+        const std::uint32_t pass = static_cast<std::uint32_t>(film.passCounter2);
+        const std::uint32_t seed = raycasting::floatBits(film.randomBuffer_device[index]);
+        CounterRng rng(pixel, pass, seed);
+        // The scene's camera covers its own film; this film samples the same view.
+        const float sx = static_cast<float>(scene.film.width) / static_cast<float>(film.width);
+        const float sy = static_cast<float>(scene.film.height) / static_cast<float>(film.height);
+        Ray ray = scene.camera.generateRay((static_cast<float>(x) + rng.next() - 0.5f) * sx,
+                                           (static_cast<float>(y) + rng.next() - 0.5f) * sy, rng.next(), rng.next());
+        const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, pixel, pass, seed);
+        sample = {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha};
+    }
+    Film::accumulateSample(film.accumulation_device[index], sample, film.passCounter, film.inversePassCount);
+}
+
+ZDL_KERNEL(Rendering_GetRenderedBuffer_realtime_DEVICE, const Scene_realtime*)
+{
+    const Film_rt& film = params->film;
+    const std::size_t index = std::size_t(y) * film.width + x;
+    Film::convertSample(film.accumulation_device[index], 1.0f / (1.0f - film.exposure), film.alphaOutput,
+                        film.output_device + 4 * index);
+}
+
+}  // namespace ZendralAlgorithm

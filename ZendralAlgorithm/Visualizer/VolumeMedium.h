@@ -1,0 +1,448 @@
+#pragma once
+
+#include <math.h>
+
+#include <cstdint>
+
+#include "DataMapper/ShadingModel.h"
+#include "Device/HostDevice.h"
+#include "Device/HostTexture.h"
+#include "Device/TextureFetch.h"
+#include "Scene/SceneRecord.h"
+#include "Utility/CounterRng.h"
+#include "Utility/Sampling.h"
+
+// The classified volume as a participating medium, for the physically based
+// kernels: channel reads, extinction and material per sample, the intensity
+// gradient, and free-flight (delta tracking) and transmittance (ratio tracking)
+// estimators over the majorant grid. Everything works in volume coordinates
+// with unit-length directions, so distances are in volume units.
+namespace ZendralAlgorithm::medium {
+
+// Kroes-style hybrid scattering: the chance of surface-like scattering grows
+// with the gradient magnitude, measured in normalised intensity per voxel.
+constexpr float KroesGradientFactor = 25.0f;
+// Below this gradient magnitude (normalised intensity per voxel) there is no
+// usable normal and surface-like models scatter like a medium.
+constexpr float MinimumSurfaceGradient = 1.0e-4f;
+
+struct Material {
+    Spectrum3 diffuse{1.0f, 1.0f, 1.0f};  // scattering albedo
+    Spectrum3 specular{0.0f, 0.0f, 0.0f};
+    float roughness = 0.5f;
+    float metallic = 0.0f;
+    float g = 0.0f;  // Henyey-Greenstein parameter
+};
+
+// One table property at x: host tables in host code (the same values the device
+// textures hold, read without the software sampler), textures on the GPU.
+ZDL_HOST_DEVICE inline float tableScalar(const SLTFTable& t, SLTFScalarTable which, float x)
+{
+#if !ZDL_GPU_CODE
+    if (const float* T = t.scalarTables[which])
+        return lookupScalar(t, T, x);
+#endif
+    return lookupScalarProperty(t, which, x);
+}
+
+ZDL_HOST_DEVICE inline Spectrum3 tableColour(const SLTFTable& t, SLTFColourTable which, float x)
+{
+#if !ZDL_GPU_CODE
+    if (const Spectrum4* T = t.colourTables[which]) {
+        const Spectrum4 c = lookupColourEntry(t, T, x);
+        return {c.r, c.g, c.b};
+    }
+#endif
+    const Spectrum4 c = lookupColourProperty(t, which, x);
+    return {c.r, c.g, c.b};
+}
+
+// Trilinear read of a host channel array, clamped to the edge voxels: the value
+// sampleVolume and a linear, clamped data texture give.
+ZDL_HOST_DEVICE inline float trilinear(const VolumeInfo& v, const float* data, const Vector3f& p)
+{
+    const int X = static_cast<int>(v.resolution.x), Y = static_cast<int>(v.resolution.y),
+              Z = static_cast<int>(v.resolution.z);
+    const float cx = sampling::clampf(p.x * v.voxelSpacingInv.x, 0.0f, static_cast<float>(X - 1));
+    const float cy = sampling::clampf(p.y * v.voxelSpacingInv.y, 0.0f, static_cast<float>(Y - 1));
+    const float cz = sampling::clampf(p.z * v.voxelSpacingInv.z, 0.0f, static_cast<float>(Z - 1));
+    int ix = static_cast<int>(cx), iy = static_cast<int>(cy), iz = static_cast<int>(cz);  // NaN clamps to 0 above
+    ix = ix > X - 2 ? (X > 1 ? X - 2 : 0) : ix;
+    iy = iy > Y - 2 ? (Y > 1 ? Y - 2 : 0) : iy;
+    iz = iz > Z - 2 ? (Z > 1 ? Z - 2 : 0) : iz;
+    const float fx = cx - static_cast<float>(ix), fy = cy - static_cast<float>(iy), fz = cz - static_cast<float>(iz);
+    const std::size_t dx = X > 1 ? 1 : 0, dy = Y > 1 ? std::size_t(X) : 0,
+                      dz = Z > 1 ? std::size_t(X) * std::size_t(Y) : 0;
+    const float* c = data + (std::size_t(ix) + std::size_t(X) * (std::size_t(iy) + std::size_t(Y) * iz));
+    const float c00 = c[0] + fx * (c[dx] - c[0]);
+    const float c10 = c[dy] + fx * (c[dy + dx] - c[dy]);
+    const float c01 = c[dz] + fx * (c[dz + dx] - c[dz]);
+    const float c11 = c[dz + dy] + fx * (c[dz + dy + dx] - c[dz + dy]);
+    const float c0 = c00 + fy * (c10 - c00);
+    const float c1 = c01 + fy * (c11 - c01);
+    return c0 + fz * (c1 - c0);
+}
+
+// Reads of the classified volume, set up once per pixel from the scene record.
+class Sampler {
+public:
+    ZDL_HOST_DEVICE explicit Sampler(const SceneRecord& scene)
+        : m_volume(&scene.volume.volumeInfo), m_tf(&scene.dataMapper), m_grid(&scene.majorantGrid),
+          m_majorants(scene.majorantGrid.majorants())
+    {
+        const VolumeInfo& v = *m_volume;
+        m_sources[0] = {v.hasIntensity, v.intensityData, v.intensityTexture, v.intensityMin, v.intensityRangeInv};
+        m_sources[1] = {v.hasMask1, v.maskData1, v.maskData1Texture, v.maskData1Min, v.maskData1RangeInv};
+        m_sources[2] = {v.hasMask2, v.maskData2, v.maskData2Texture, v.maskData2Min, v.maskData2RangeInv};
+        for (Source& s : m_sources) {
+#if ZDL_GPU_CODE
+            s.data = nullptr;
+#else
+            // The host backend's textures are samplers over host memory: reading the
+            // array directly gives the linear texture's value without its overhead.
+            if (s.data && s.texture && !(zdl::isHostBackend() && linearTexture(s.texture)))
+                s.data = nullptr;
+#endif
+            s.readable = s.present && (s.data || s.texture);
+        }
+        const DataMapperManager& m = *m_tf;
+        m_classified = m.mode == DM_Mode_CLTF;
+        const int primary = m.channelPresent[SLTF_Channel_Intensity]   ? SLTF_Channel_Intensity
+                            : m.channelPresent[SLTF_Channel_Mask1]     ? SLTF_Channel_Mask1
+                            : m.channelPresent[SLTF_Channel_GradientMagnitude] ? SLTF_Channel_GradientMagnitude
+                                                                             : SLTF_Channel_Mask2;
+        m_primary = m_classified && m.channelPresent[primary] ? &m.channelTables[primary] : nullptr;
+        m_primaryChannel = primary;
+        const SLTFTable& intensity = m.channelTables[SLTF_Channel_Intensity];
+        m_fastOpacity = m_classified && m.channelCombination == 0;
+        m_intensityOpacity = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_Opacity);
+        m_density = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_DensityScale);
+    }
+
+    ZDL_HOST_DEVICE const VolumeInfo& volume() const { return *m_volume; }
+    ZDL_HOST_DEVICE const MajorantGrid& grid() const { return *m_grid; }
+    ZDL_HOST_DEVICE const float* majorants() const { return m_majorants; }
+    ZDL_HOST_DEVICE bool hasIntensity() const { return m_sources[0].readable; }
+
+    // Normalised intensity, 0 without an intensity channel.
+    ZDL_HOST_DEVICE float intensity(const Vector3f& p) const { return normalised(m_sources[0], p); }
+
+    // The sample vector of the lookups, as the ray caster's kernel builds it.
+    ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const
+    {
+        VolumeSample s;
+        s.intensity = normalised(m_sources[0], p);
+        if (m_volume->hasGradientMagnitude)
+            s.gradient = 1.0f;
+        s.mask1 = normalised(m_sources[1], p);
+        s.mask2 = normalised(m_sources[2], p);
+        return s;
+    }
+
+    ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const
+    {
+        if (!m_classified)
+            return 1.0f;
+        if (m_fastOpacity) {
+            if (!m_intensityOpacity)
+                return 1.0f;
+            return tableScalar(m_tf->channelTables[SLTF_Channel_Intensity], SLTF_OpacityTable, s.intensity);
+        }
+        return lookupOpacity(*m_tf, s);
+    }
+
+    // Extinction per volume unit: opacity x density scale x the grid's scale.
+    ZDL_HOST_DEVICE float extinction(const VolumeSample& s) const
+    {
+        if (m_grid->tabulated) {
+            const float u = static_cast<float>(m_grid->tableResolution) * sampling::clampf(s.intensity, 0.0f, 1.0f);
+            const int a = static_cast<int>(u);  // NaN clamps to 0 above
+            const int b = a < m_grid->tableResolution ? a + 1 : a;
+            const float f = u - static_cast<float>(a);
+            return m_grid->extinctionTable[a] + f * (m_grid->extinctionTable[b] - m_grid->extinctionTable[a]);
+        }
+        float sigma = m_grid->extinctionScale * fmaxf(opacity(s), 0.0f);
+        if (m_density)
+            sigma *= fmaxf(tableScalar(m_tf->channelTables[SLTF_Channel_Intensity], SLTF_DensityScaleTable, s.intensity),
+                           0.0f);
+        return sigma;
+    }
+
+    ZDL_HOST_DEVICE float extinctionAt(const Vector3f& p) const { return extinction(sample(p)); }
+
+    // Scattering properties from the transfer function's primary channel (intensity
+    // when present); properties a table lacks keep the defaults of Material.
+    // Without surface, only what phase-function scattering needs (diffuse and g).
+    ZDL_HOST_DEVICE Material material(const VolumeSample& s, bool surface = true) const
+    {
+        Material mat;
+        if (!m_primary)
+            return mat;
+        const SLTFTable& t = *m_primary;
+        const float x = s.channel(m_primaryChannel);
+        if (t.has(SLTF_Diffuse))
+            mat.diffuse = tableColour(t, SLTF_DiffuseTable, x);
+        if (t.has(SLTF_HG_Phase))
+            mat.g = tableScalar(t, SLTF_HGPhaseTable, x);
+        if (!surface)
+            return mat;
+        if (t.has(SLTF_Specular))
+            mat.specular = tableColour(t, SLTF_SpecularTable, x);
+        if (t.has(SLTF_Roughness))
+            mat.roughness = tableScalar(t, SLTF_RoughnessTable, x);
+        if (t.has(SLTF_Metallic))
+            mat.metallic = tableScalar(t, SLTF_MetallicTable, x);
+        return mat;
+    }
+
+    // The emitted colour of the emission lookup (white without one).
+    ZDL_HOST_DEVICE Spectrum3 emission(const VolumeSample& s) const
+    {
+        if (!m_classified)
+            return {1.0f, 1.0f, 1.0f};
+        if (m_fastOpacity) {
+            const SLTFTable& t = m_tf->channelTables[SLTF_Channel_Intensity];
+            if (!(m_tf->channelPresent[SLTF_Channel_Intensity] && t.has(SLTF_Emission)))
+                return {1.0f, 1.0f, 1.0f};
+            return tableColour(t, SLTF_EmissionTable, s.intensity);
+        }
+        const Spectrum4 c = lookupColour(*m_tf, s);
+        return {c.r, c.g, c.b};
+    }
+
+    // Gradient of the normalised intensity per volume unit, by central differences one voxel apart.
+    ZDL_HOST_DEVICE Vector3f gradient(const Vector3f& p) const
+    {
+        const Vector3f h = m_volume->voxelSpacing;
+        const Vector3f inv = m_volume->voxelSpacingInv;
+        return {(intensity({p.x + h.x, p.y, p.z}) - intensity({p.x - h.x, p.y, p.z})) * 0.5f * inv.x,
+                (intensity({p.x, p.y + h.y, p.z}) - intensity({p.x, p.y - h.y, p.z})) * 0.5f * inv.y,
+                (intensity({p.x, p.y, p.z + h.z}) - intensity({p.x, p.y, p.z - h.z})) * 0.5f * inv.z};
+    }
+
+    // A gradient's magnitude in normalised intensity per voxel (mean spacing).
+    ZDL_HOST_DEVICE float perVoxel(const Vector3f& gradient) const
+    {
+        const Vector3f h = m_volume->voxelSpacing;
+        return length(gradient) * (h.x + h.y + h.z) * (1.0f / 3.0f);
+    }
+
+private:
+    struct Source {
+        bool present = false;
+        const float* data = nullptr;
+        zdl::TextureObject texture = 0;
+        float min = 0.0f;
+        float rangeInv = 0.0f;
+        bool readable = false;
+    };
+
+#if !ZDL_GPU_CODE
+    static bool linearTexture(zdl::TextureObject texture)
+    {
+        return reinterpret_cast<const zdl::HostTexture*>(texture)->desc.filterMode == zdl::FilterMode::Linear;
+    }
+#endif
+
+    ZDL_HOST_DEVICE float raw(const Source& s, const Vector3f& p) const
+    {
+#if !ZDL_GPU_CODE
+        if (s.data)
+            return trilinear(*m_volume, s.data, p);
+#endif
+        const Vector3f c = m_volume->textureCoordinate(p);
+        return zdl::fetch3D<float>(s.texture, c.x, c.y, c.z);
+    }
+
+    ZDL_HOST_DEVICE float normalised(const Source& s, const Vector3f& p) const
+    {
+        if (!s.readable)
+            return 0.0f;
+        return (raw(s, p) - s.min) * s.rangeInv;
+    }
+
+    const VolumeInfo* m_volume;
+    const DataMapperManager* m_tf;
+    const MajorantGrid* m_grid;
+    const float* m_majorants;
+    Source m_sources[3];
+    const SLTFTable* m_primary = nullptr;
+    int m_primaryChannel = 0;
+    bool m_classified = false;
+    bool m_fastOpacity = false;
+    bool m_intensityOpacity = false;
+    bool m_density = false;
+};
+
+// Entry and exit of a volume-space ray in the box, starting at tMin; false when it misses.
+ZDL_HOST_DEVICE inline bool boxInterval(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
+                                        const Vector3f& boxMax, float tMin, float& t0, float& t1)
+{
+    t0 = tMin;
+    t1 = 3.0e38f;
+    for (int k = 0; k < 3; ++k) {
+        const float inv = 1.0f / d[k];
+        float a = (boxMin[k] - o[k]) * inv;
+        float b = (boxMax[k] - o[k]) * inv;
+        if (a > b) {
+            const float swap = a;
+            a = b;
+            b = swap;
+        }
+        t0 = a > t0 ? a : t0;
+        t1 = b < t1 ? b : t1;
+        if (t0 > t1)
+            return false;
+    }
+    return t1 > t0;
+}
+
+// Walks the cells of the majorant grid along a ray (3-D DDA). Beyond the grid on
+// an axis the edge cell goes on, as the clamped sampler repeats the edge voxels.
+struct CellWalk {
+    int cell[3];
+    int step[3];
+    float tNext[3];
+    float tDelta[3];
+    int index;
+
+    ZDL_HOST_DEVICE void begin(const MajorantGrid& g, const Vector3f& o, const Vector3f& d, float t)
+    {
+        const Vector3f p = o + d * t;
+        const int count[3] = {g.cellCount.x, g.cellCount.y, g.cellCount.z};
+        for (int k = 0; k < 3; ++k) {
+            const float size = k == 0 ? g.cellSize.x : (k == 1 ? g.cellSize.y : g.cellSize.z);
+            const float sizeInv = k == 0 ? g.cellSizeInv.x : (k == 1 ? g.cellSizeInv.y : g.cellSizeInv.z);
+            const float c = floorf(p[k] * sizeInv);
+            cell[k] = c >= 0.0f ? (c < static_cast<float>(count[k]) ? static_cast<int>(c) : count[k] - 1) : 0;
+            const float dk = d[k];
+            if (dk > 0.0f) {
+                step[k] = 1;
+                tNext[k] = cell[k] == count[k] - 1 ? 3.0e38f : (static_cast<float>(cell[k] + 1) * size - o[k]) / dk;
+                tDelta[k] = size / dk;
+            } else if (dk < 0.0f) {
+                step[k] = -1;
+                tNext[k] = cell[k] == 0 ? 3.0e38f : (static_cast<float>(cell[k]) * size - o[k]) / dk;
+                tDelta[k] = -size / dk;
+            } else {
+                step[k] = 0;
+                tNext[k] = 3.0e38f;
+                tDelta[k] = 3.0e38f;
+            }
+        }
+        index = g.cellIndex(cell[0], cell[1], cell[2]);
+    }
+
+    ZDL_HOST_DEVICE float exit() const { return sampling::minf(tNext[0], sampling::minf(tNext[1], tNext[2])); }
+
+    ZDL_HOST_DEVICE void advance(const MajorantGrid& g)
+    {
+        const int k = tNext[0] <= tNext[1] ? (tNext[0] <= tNext[2] ? 0 : 2) : (tNext[1] <= tNext[2] ? 1 : 2);
+        const int count = k == 0 ? g.cellCount.x : (k == 1 ? g.cellCount.y : g.cellCount.z);
+        cell[k] += step[k];
+        if ((step[k] > 0 && cell[k] == count - 1) || (step[k] < 0 && cell[k] == 0))
+            tNext[k] = 3.0e38f;
+        else
+            tNext[k] += tDelta[k];
+        index = g.cellIndex(cell[0], cell[1], cell[2]);
+    }
+};
+
+ZDL_HOST_DEVICE inline int walkLimit(const MajorantGrid& g)
+{
+    return 4 * (g.cellCount.x + g.cellCount.y + g.cellCount.z) + 16;
+}
+
+struct Collision {
+    bool hit = false;
+    float t = 0.0f;
+    VolumeSample sample;
+};
+
+// Delta tracking: the first real collision along o + t·d within [t0, t1], drawn
+// with probability density sigma(t)·T(t); no hit with probability T(t0, t1).
+ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1,
+                                            CounterRng& rng)
+{
+    Collision result;
+    const MajorantGrid& g = m.grid();
+    const float* majorants = m.majorants();
+    if (!majorants || !(t1 > t0))
+        return result;
+    CellWalk walk;
+    walk.begin(g, o, d, t0);
+    float t = t0;
+    for (int guard = walkLimit(g); guard > 0; --guard) {
+        const float tEnd = sampling::maxf(sampling::minf(walk.exit(), t1), t);
+        const float majorant = majorants[walk.index];
+        if (majorant > 0.0f) {
+            const float inv = 1.0f / majorant;
+            for (;;) {
+                t -= logf(1.0f - rng.next()) * inv;
+                if (!(t < tEnd))
+                    break;
+                const VolumeSample s = m.sample(o + d * t);
+                if (rng.next() * majorant < m.extinction(s)) {
+                    result.hit = true;
+                    result.t = t;
+                    result.sample = s;
+                    return result;
+                }
+            }
+        }
+        t = tEnd;
+        if (!(t < t1))
+            break;
+        walk.advance(g);
+    }
+    return result;
+}
+
+// Ratio tracking: an unbiased estimate of the transmittance over [t0, t1]. Below
+// 0.1 the estimate plays Russian roulette, so long dense paths end early.
+ZDL_HOST_DEVICE inline float ratioTrack(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1,
+                                        CounterRng& rng)
+{
+    const MajorantGrid& g = m.grid();
+    const float* majorants = m.majorants();
+    if (!majorants || !(t1 > t0))
+        return 1.0f;
+    CellWalk walk;
+    walk.begin(g, o, d, t0);
+    float t = t0;
+    float transmittance = 1.0f;
+    for (int guard = walkLimit(g); guard > 0; --guard) {
+        const float tEnd = sampling::maxf(sampling::minf(walk.exit(), t1), t);
+        const float majorant = majorants[walk.index];
+        if (majorant > 0.0f) {
+            const float inv = 1.0f / majorant;
+            for (;;) {
+                t -= logf(1.0f - rng.next()) * inv;
+                if (!(t < tEnd))
+                    break;
+                transmittance *= sampling::maxf(1.0f - m.extinctionAt(o + d * t) * inv, 0.0f);
+                if (transmittance < 0.1f) {
+                    if (rng.next() * 0.1f >= transmittance)
+                        return 0.0f;
+                    transmittance = 0.1f;
+                }
+            }
+        }
+        t = tEnd;
+        if (!(t < t1))
+            break;
+        walk.advance(g);
+    }
+    return transmittance;
+}
+
+// Distance from a point inside the box to where a ray leaves it (0 outside).
+ZDL_HOST_DEVICE inline float boxExit(const VolumeInfo& v, const Vector3f& p, const Vector3f& d)
+{
+    float t0, t1;
+    if (!boxInterval(p, d, v.boxMin, v.boxMax, 0.0f, t0, t1))
+        return 0.0f;
+    return t1;
+}
+
+}  // namespace ZendralAlgorithm::medium

@@ -1,0 +1,46 @@
+#include "Visualizer/VolumeMeshPathTracing.h"
+
+#include "Visualizer/OfflineRenderer.h"
+#include "Visualizer/RendererSupport.h"
+
+namespace ZendralAlgorithm {
+
+namespace volumemesh {
+
+Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
+{
+    const Ray ray = scene.camera.generateRay(static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
+    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const Vector3f o = volume.worldToVolume.transformPoint(ray.origin);
+    const Vector3f d = normalize(volume.worldToVolume.transformVector(ray.direction));
+    if (meetsBox(o, d, volume.boxMin, volume.boxMax))
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    return {0.0f, 0.0f, 0.0f, 0.0f};
+}
+
+}  // namespace volumemesh
+
+namespace {
+
+zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
+{
+    return zdl::launchKernel<Rendering_VolumeMeshPathTracing_DEVICE>(size, deviceScene);
+}
+
+void hostPath(SceneRecord& scene)
+{
+    Film& film = scene.film;
+    for (unsigned int x = 0; x < film.width; ++x)
+        for (unsigned int y = 0; y < film.height; ++y)
+            film.accumulate(x, y, volumemesh::hostSample(scene, x, y));
+}
+
+}  // namespace
+
+const OfflineRenderer& volumeMeshPathTracingRenderer()
+{
+    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, &hostPath, &prepareMajorantGrid};
+    return renderer;
+}
+
+}  // namespace ZendralAlgorithm

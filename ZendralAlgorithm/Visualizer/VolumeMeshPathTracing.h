@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Device/Kernel.h"
+#include "Scene/SceneRecord.h"
+#include "Visualizer/NullScattering.h"
+
+// Volume-plus-mesh path tracing (renderer type 6). The kernel path-traces the
+// volume as the null-scattering renderer does (surfaces join it once the scene
+// carries them); the host path draws the volume box as a white silhouette.
+namespace ZendralAlgorithm {
+
+struct OfflineRenderer;
+
+const OfflineRenderer& volumeMeshPathTracingRenderer();
+
+namespace volumemesh {
+
+// The box test of the host path: the ray caster's slab test without its final
+// "exit beyond entry" test, so a ray that only grazes an edge (entry = exit) hits.
+ZDL_HOST_DEVICE inline bool meetsBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin, const Vector3f& boxMax)
+{
+    float tNear = 0.001f;
+    float tFar = 999999.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float inv = 1.0f / d[k];
+        float t0 = (boxMin[k] - o[k]) * inv;
+        float t1 = (boxMax[k] - o[k]) * inv;
+        if (t0 > t1) {
+            const float swap = t0;
+            t0 = t1;
+            t1 = swap;
+        }
+        tNear = t0 > tNear ? t0 : tNear;
+        tFar = t1 < tFar ? t1 : tFar;
+        if (tNear > tFar)
+            return false;
+    }
+    return !(tNear > 999999.0f);
+}
+
+// The host path's sample of pixel (x, y): (1, 1, 1, 1) where the camera ray meets the box.
+Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y);
+
+}  // namespace volumemesh
+
+ZDL_KERNEL(Rendering_VolumeMeshPathTracing_DEVICE, const SceneRecord*)
+{
+    pathtracing::renderPixel(*params, x, y);
+}
+
+}  // namespace ZendralAlgorithm

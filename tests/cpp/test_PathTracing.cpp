@@ -1,0 +1,786 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Device/DeviceApi.h"
+#include "Device/ThreadPool.h"
+#include "Utility/Sampling.h"
+#include "Scene/ScenePreset.h"
+#include "Scene/ScenePresetCheck.h"
+#include "Scene/Scene_zendral.h"
+#include "Visualizer/IsoSurface.h"
+#include "Visualizer/MediumExport.h"
+#include "Visualizer/NullScattering.h"
+#include "Visualizer/RayCasting.h"
+#include "Visualizer/Scene_realtime.h"
+#include "Visualizer/Visualizer.h"
+#include "Visualizer/VolumeMeshPathTracing.h"
+#include "Visualizer/VolumeMedium.h"
+
+using namespace ZendralAlgorithm;
+namespace fs = std::filesystem;
+
+namespace {
+
+void quiet(const std::function<void()>& action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    testing::internal::GetCapturedStdout();
+}
+
+// One node of a test transfer function; every property is given, so the check pads nothing at random.
+struct Node {
+    float position;
+    float opacity;
+    Spectrum3 diffuse{1.0f, 1.0f, 1.0f};
+    Spectrum3 emission{1.0f, 1.0f, 1.0f};
+    float hgPhase = 0.0f;
+    float densityScale = 1.0f;
+};
+
+std::string writeTransferFunction(const fs::path& path, const std::vector<Node>& nodes)
+{
+    std::ofstream file(path);
+    file << "test\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\n";
+    const auto rgb = [](const Spectrum3& c) {
+        return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b);
+    };
+    for (const Node& n : nodes) {
+        file << "NormalizedIntensity " << n.position << "\nOpacity " << n.opacity << "\nDensityScale " << n.densityScale
+             << "\nDiffuse " << rgb(n.diffuse) << "\nSpecular 0.3 0.3 0.3\nRoughness 0.4\nMetallic 0\nEmission "
+             << rgb(n.emission) << "\nAbsorption 0 0 0\nScattering 1 1 1\nHG_Phase " << n.hgPhase << "\n";
+    }
+    file << "SLTF_End\n";
+    return path.string();
+}
+
+// A 32³ ball of value 1000 with a core of 2000 in air (0), off-centre.
+std::vector<float> ballVoxels()
+{
+    const int n = 32;
+    std::vector<float> voxels(n * n * n);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float dx = x - 14.0f, dy = y - 17.0f, dz = z - 15.0f;
+                const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
+                voxels[(z * n + y) * n + x] = r < 5.0f ? 2000.0f : (r < 12.0f ? 1000.0f : 0.0f);
+            }
+    return voxels;
+}
+
+// A 32³ block of 1000 with one voxel of 0 (the statistics need two values).
+std::vector<float> slabVoxels()
+{
+    std::vector<float> voxels(32 * 32 * 32, 1000.0f);
+    voxels[0] = 0.0f;
+    return voxels;
+}
+
+const std::vector<Node> kRamp = {{0.0f, 0.0f}, {0.4f, 0.1f}, {1.0f, 0.3f}};
+
+struct SceneSetup {
+    std::string device = "GPU";
+    int rendererType = 1;
+    unsigned width = 24;
+    unsigned height = 16;
+    std::vector<float> voxels = ballVoxels();
+    std::vector<Node> nodes = kRamp;
+    std::string shadingModel = "KroesScattering";
+    std::function<void(ScenePreset&)> adjust;  // camera, lights, environment
+};
+
+// A scene on a 32³ volume of spacing 0.1 (a box of 3.2 units), the camera 8 units in front of it.
+class PathScene {
+public:
+    PathScene(const fs::path& folder, const SceneSetup& setup)
+    {
+        const fs::path raw = folder / "volume.raw";
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(setup.voxels.data()), std::streamsize(setup.voxels.size() * sizeof(float)));
+        const std::string tf = writeTransferFunction(folder / "tf.txt", setup.nodes);
+        quiet([&] {
+            preset = std::make_unique<ScenePreset>();
+            scene = std::make_shared<Scene_zendral>();
+            visualizer = std::make_unique<Visualizer>();
+            preset->setDefaultScene(setup.rendererType);
+            preset->loadDataMapperFile(tf);
+            preset->dataMapper.cltf.SDF_type = setup.shadingModel;
+            preset->visualizer.device = setup.device;
+            preset->film.width = setup.width;
+            preset->film.height = setup.height;
+            preset->camera.position = {0.0f, 0.0f, -8.0f};
+            VolumeFile file;
+            file.VolumeType = VolumeType::Intensity;
+            file.fileType = VolumeFile::RawFile;
+            file.dataFormat = VolumeFile::Float32;
+            file.pathType = PathType::Absolute;
+            file.filePath = raw.string();
+            file.resolution_load = {32, 32, 32};
+            preset->volume.volumeFile.push_back(file);
+            preset->volume.voxelPacing_load = {1.0f, 1.0f, 1.0f};  // x the default Scale 0.1
+            if (setup.adjust)
+                setup.adjust(*preset);
+            ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
+            std::srand(12345);  // the film seeds the random plane from the clock; a fixed seed reproduces a run
+            visualizer->setScene(scene);
+            scene->setRenderable(true);
+        });
+    }
+    ~PathScene()
+    {
+        quiet([&] {
+            visualizer.reset();
+            scene.reset();
+            preset.reset();
+        });
+    }
+
+    SceneRecord& record() { return scene->record(); }
+    Film& film() { return scene->record().film; }
+
+    void selectRenderer(int type)
+    {
+        preset->visualizer.rendererType = type;
+        quiet([&] { visualizer->init(*preset); });
+    }
+
+    // Runs `passes` passes of a fresh average and returns the accumulation.
+    std::vector<Spectrum4> render(int passes)
+    {
+        film().passCounter = 0;
+        for (int i = 0; i < passes; ++i)
+            EXPECT_TRUE(visualizer->renderPass());
+        return accumulation();
+    }
+
+    // Each pass on its own (a fresh average per pass): per-pixel samples.
+    std::vector<std::vector<Spectrum4>> samples(int passes)
+    {
+        std::vector<std::vector<Spectrum4>> out;
+        for (int i = 0; i < passes; ++i)
+            out.push_back(render(1));
+        return out;
+    }
+
+    std::vector<Spectrum4> accumulation()
+    {
+        Film& f = film();
+        std::vector<Spectrum4> out(f.pixelCount());
+        if (f.useGpu)
+            zdl::deviceMemcpy(out.data(), f.accumulation_device, out.size() * sizeof(Spectrum4), zdl::CopyKind::DeviceToHost);
+        else
+            std::memcpy(out.data(), f.accumulation_host, out.size() * sizeof(Spectrum4));
+        return out;
+    }
+
+    std::vector<unsigned char> output()
+    {
+        std::vector<unsigned char> out(film().outputBytes());
+        film().copyOutput(out.data());
+        return out;
+    }
+
+    std::unique_ptr<ScenePreset> preset;
+    std::shared_ptr<Scene_zendral> scene;
+    std::unique_ptr<Visualizer> visualizer;
+    bool ready = false;
+};
+
+// Only the constant environment lights the scene.
+void environmentOnly(ScenePreset& p, float illumination, float background)
+{
+    p.visLights.directionalLights.clear();
+    p.environmentLight.scale = {1.0f, 1.0f};
+    p.environmentLight.constantIlluminationRadiance = {illumination, illumination, illumination};
+    p.environmentLight.constantBackgroundRadiance = {background, background, background};
+}
+
+class PathTracing : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 ("zendral_pt_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        zdl::setHostThreadCount(std::max(1u, std::thread::hardware_concurrency()));
+        fs::remove_all(folder);
+    }
+    fs::path folder;
+};
+
+// Optical depth along o + t·d over [t0, t1] by a fine midpoint sum.
+double opticalDepth(const medium::Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1)
+{
+    const int steps = 20000;
+    const double dt = (double(t1) - t0) / steps;
+    double sum = 0.0;
+    for (int i = 0; i < steps; ++i)
+        sum += m.extinctionAt(o + d * float(t0 + (i + 0.5) * dt)) * dt;
+    return sum;
+}
+
+}  // namespace
+
+TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction)
+{
+    SceneSetup setup;
+    setup.nodes = {{0.0f, 0.0f, {1, 1, 1}, {1, 1, 1}, 0.0f, 0.5f},
+                  {0.3f, 0.0f, {1, 1, 1}, {1, 1, 1}, 0.0f, 2.0f},
+                  {0.45f, 0.8f, {1, 1, 1}, {1, 1, 1}, 0.0f, 0.2f},
+                  {1.0f, 0.1f, {1, 1, 1}, {1, 1, 1}, 0.0f, 3.0f}};
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    SceneRecord& record = s.record();
+    MajorantGrid& grid = record.majorantGrid;
+    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    EXPECT_EQ(grid.cellCount, (Vector3i{4, 4, 4}));
+    EXPECT_FLOAT_EQ(grid.extinctionScale, MajorantGrid::OpacityToExtinction);
+    ASSERT_NE(grid.majorants_device, nullptr);
+
+    const medium::Sampler m(record);
+    const VolumeInfo& v = record.volume.volumeInfo;
+    CounterRng rng(1, 2, 3);
+    float largest = 0.0f;
+    for (int i = 0; i < 20000; ++i) {
+        const Vector3f p{v.boxMax.x * rng.next(), v.boxMax.y * rng.next(), v.boxMax.z * rng.next()};
+        const int cx = std::min(int(p.x * grid.cellSizeInv.x), grid.cellCount.x - 1);
+        const int cy = std::min(int(p.y * grid.cellSizeInv.y), grid.cellCount.y - 1);
+        const int cz = std::min(int(p.z * grid.cellSizeInv.z), grid.cellCount.z - 1);
+        const float sigma = m.extinctionAt(p);
+        ASSERT_LE(sigma, grid.majorants_host[grid.cellIndex(cx, cy, cz)]) << p.x << " " << p.y << " " << p.z;
+        largest = std::max(largest, sigma);
+    }
+    // Air cells are empty, and the bound is not loose: the densest class reaches it.
+    EXPECT_EQ(grid.majorants_host[grid.cellIndex(3, 0, 0)], 0.0f);
+    EXPECT_GT(largest, 0.5f * grid.largestMajorant);
+
+    // A new density scale (a transfer-function change) rebuilds the majorants, not the ranges.
+    const float before = grid.largestMajorant;
+    const float* ranges = grid.ranges_host;
+    record.dataMapper.channelTables[SLTF_Channel_Intensity].globalDensityScale = 2.0f;
+    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    EXPECT_EQ(grid.ranges_host, ranges);
+    EXPECT_NEAR(grid.largestMajorant, 2.0f * before, 1e-4f * before);
+
+    // Without cells: one global majorant.
+    grid.cellVoxels = 0;
+    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    EXPECT_EQ(grid.cellCount, (Vector3i{1, 1, 1}));
+    EXPECT_NEAR(grid.majorants_host[0], 2.0f * before, 1e-4f * before);
+}
+
+TEST_F(PathTracing, TrackingMatchesTheTransmittance)
+{
+    // Homogeneous slab: constant opacity 0.05 gives sigma = 0.05 x 8 = 0.4 per unit over 3.2 units.
+    SceneSetup setup;
+    setup.voxels = slabVoxels();
+    setup.nodes = {{0.0f, 0.05f}, {1.0f, 0.05f}};
+    PathScene slab(folder, setup);
+    ASSERT_TRUE(slab.ready);
+    quiet([&] { ASSERT_TRUE(slab.record().majorantGrid.prepare(slab.record(), true)); });
+    const double expected = std::exp(-0.4 * 3.2);
+
+    // Heterogeneous ball: a slanted ray, against a fine sum of the extinction.
+    PathScene ball(folder, SceneSetup{});
+    ASSERT_TRUE(ball.ready);
+    quiet([&] { ASSERT_TRUE(ball.record().majorantGrid.prepare(ball.record(), true)); });
+    const medium::Sampler mb(ball.record());
+    const Vector3f ob{-0.5f, 0.2f, 0.1f};
+    const Vector3f db = normalize(Vector3f{1.0f, 0.45f, 0.3f});
+    float b0, b1;
+    ASSERT_TRUE(medium::boxInterval(ob, db, ball.record().volume.volumeInfo.boxMin, ball.record().volume.volumeInfo.boxMax,
+                                    0.0f, b0, b1));
+    const double ballExpected = std::exp(-opticalDepth(mb, ob, db, b0, b1));
+    EXPECT_GT(ballExpected, 0.05);
+    EXPECT_LT(ballExpected, 0.9);
+
+    struct Case {
+        const char* what;
+        PathScene* scene;
+        Vector3f o, d;
+        float t0, t1;
+        double expected;
+    } cases[] = {
+        {"slab along z", &slab, {1.6f, 1.6f, 0.0f}, {0.0f, 0.0f, 1.0f}, 0.0f, 3.2f, expected},
+        {"ball, slanted", &ball, ob, db, b0, b1, ballExpected},
+    };
+    for (const Case& c : cases) {
+        const medium::Sampler m(c.scene->record());
+        const int n = 40000;
+        double escaped = 0.0, ratio = 0.0;
+        for (int i = 0; i < n; ++i) {
+            CounterRng rng(static_cast<std::uint32_t>(i), 7, 11);
+            escaped += medium::deltaTrack(m, c.o, c.d, c.t0, c.t1, rng).hit ? 0.0 : 1.0;
+            ratio += medium::ratioTrack(m, c.o, c.d, c.t0, c.t1, rng);
+        }
+        const double tolerance = 4.5 * std::sqrt(c.expected * (1.0 - c.expected) / n);
+        EXPECT_NEAR(escaped / n, c.expected, tolerance) << c.what << ": delta tracking";
+        EXPECT_NEAR(ratio / n, c.expected, tolerance) << c.what << ": ratio tracking";
+    }
+
+    // The whole renderer: an orthographic view through the slab of a non-scattering, non-emitting
+    // medium in front of a background of radiance 1 shows exp(-sigma d).
+    setup.shadingModel = "Emission";
+    setup.nodes = {{0.0f, 0.05f, {1, 1, 1}, {0, 0, 0}}, {1.0f, 0.05f, {1, 1, 1}, {0, 0, 0}}};
+    setup.adjust = [](ScenePreset& p) {
+        environmentOnly(p, 0.0f, 1.0f);
+        p.camera.cameraType = CameraPreset::Orthographic;
+        p.camera.orthoScale = 1.0f;  // the view (2.7 x 2 units) lies inside the box's face
+    };
+    PathScene view(folder, setup);
+    ASSERT_TRUE(view.ready);
+    const std::vector<Spectrum4> image = view.render(64);
+    double sum = 0.0;
+    for (const Spectrum4& p : image) {
+        sum += p.r;
+        ASSERT_EQ(p.r, p.g);
+    }
+    const double samples = double(image.size()) * 64;
+    EXPECT_NEAR(sum / image.size(), expected, 4.5 * std::sqrt(expected * (1.0 - expected) / samples));
+}
+
+// Per-pixel mean and standard error of the red channel over single-pass samples.
+struct PixelStatistics {
+    std::vector<double> mean, error;
+    std::vector<float> alpha;
+};
+
+PixelStatistics pixelStatistics(const std::vector<std::vector<Spectrum4>>& samples, int channel)
+{
+    const std::size_t pixels = samples.front().size();
+    const double n = double(samples.size());
+    PixelStatistics out{std::vector<double>(pixels), std::vector<double>(pixels), std::vector<float>(pixels)};
+    for (std::size_t i = 0; i < pixels; ++i) {
+        double sum = 0.0, square = 0.0, alpha = 0.0;
+        for (const auto& pass : samples) {
+            const double v = channel == 0 ? pass[i].r : (channel == 1 ? pass[i].g : pass[i].b);
+            sum += v;
+            square += v * v;
+            alpha += pass[i].a;
+        }
+        out.mean[i] = sum / n;
+        out.error[i] = std::sqrt(std::max(0.0, (square - n * out.mean[i] * out.mean[i]) / (n - 1.0)) / n);
+        out.alpha[i] = float(alpha / n);
+    }
+    return out;
+}
+
+// Two-sided normal critical value at alpha / tests (Bonferroni).
+double criticalValue(double alpha, std::size_t tests)
+{
+    const double target = alpha / double(tests);
+    double z = 2.0;
+    while (std::erfc(z / std::sqrt(2.0)) > target)
+        z += 0.001;
+    return z;
+}
+
+TEST_F(PathTracing, WhiteFurnace)
+{
+    // Albedo 1 (or an emission of 1) inside an environment of radiance 1 and nothing else:
+    // radiance 1 everywhere, whatever the medium does. Tolerances: the mean over the medium's
+    // pixels within 4 standard errors (which must be below 1.5 %), and 99 % of the pixels
+    // within their own band at a 1 % significance corrected for the number of pixels.
+    struct Case {
+        const char* model;
+        float hgPhase;
+        float density;  // opacity scale: 1 gives an optical depth of about 1 to 3 across the ball
+    } cases[] = {{"SphereScattering", 0.0f, 1.0f},
+                 {"SphereScattering", 0.7f, 1.0f},
+                 {"Lambertian", 0.0f, 1.0f},
+                 {"Emission", 0.0f, 1.0f},
+                 {"SphereScattering", 0.3f, 6.0f}};  // dozens of bounces: Russian roulette must keep the energy
+    for (const Case& c : cases) {
+        SceneSetup setup;
+        setup.shadingModel = c.model;
+        setup.nodes = {{0.0f, 0.0f}, {0.4f, 0.05f * c.density}, {1.0f, 0.15f * c.density}};
+        for (Node& n : setup.nodes)
+            n.hgPhase = c.hgPhase;
+        setup.adjust = [](ScenePreset& p) { environmentOnly(p, 1.0f, 1.0f); };
+        PathScene s(folder, setup);
+        ASSERT_TRUE(s.ready) << c.model;
+        const std::vector<std::vector<Spectrum4>> samples = s.samples(64);
+        for (int channel = 0; channel < 3; ++channel) {
+            const PixelStatistics stats = pixelStatistics(samples, channel);
+            const double z = criticalValue(0.01, stats.mean.size());
+            double sum = 0.0, square = 0.0;
+            int medium = 0, outside = 0;
+            for (std::size_t i = 0; i < stats.mean.size(); ++i) {
+                if (stats.alpha[i] > 0.25f) {
+                    for (const auto& pass : samples) {
+                        const double v = channel == 0 ? pass[i].r : (channel == 1 ? pass[i].g : pass[i].b);
+                        sum += v;
+                        square += v * v;
+                    }
+                    ++medium;
+                }
+                outside += std::abs(stats.mean[i] - 1.0) > z * stats.error[i] + 1e-5;
+            }
+            ASSERT_GT(medium, int(stats.mean.size()) / 10) << c.model << ": the medium fills part of the view";
+            const double n = double(medium) * samples.size();
+            const double mean = sum / n;
+            const double error = std::sqrt(std::max(0.0, square / n - mean * mean) / n);
+            EXPECT_LT(error, 0.015 * c.density) << c.model;
+            EXPECT_NEAR(mean, 1.0, 4.0 * error + 1e-4) << c.model << " g=" << c.hgPhase << " channel " << channel;
+            EXPECT_LE(outside, int(stats.mean.size()) / 100) << c.model << " g=" << c.hgPhase << " channel " << channel;
+        }
+    }
+}
+
+TEST_F(PathTracing, ConvergesByPerPixelZTest)
+{
+    // A reference at a high sample count and a low-sample render, compared per pixel with a
+    // two-sample Z-test (variance pooled from both sets of single-pass samples) at a
+    // significance corrected for the number of pixels; at least 99.75 % of pixels must pass.
+    SceneSetup setup;
+    setup.width = 32;
+    setup.height = 24;
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    const int referencePasses = 128, testPasses = 16;
+    std::vector<std::vector<Spectrum4>> reference = s.samples(referencePasses);
+    const std::vector<std::vector<Spectrum4>> low = s.samples(testPasses);
+    const std::size_t pixels = low.front().size();
+    const double z = criticalValue(0.01, pixels);
+    std::vector<bool> ok(pixels, true), varies(pixels, false);
+    for (int channel = 0; channel < 3; ++channel) {
+        const PixelStatistics ref = pixelStatistics(reference, channel);
+        const PixelStatistics test = pixelStatistics(low, channel);
+        std::vector<std::vector<Spectrum4>> all = reference;
+        all.insert(all.end(), low.begin(), low.end());
+        const PixelStatistics pooled = pixelStatistics(all, channel);
+        const double n = double(all.size());
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const double sd = pooled.error[i] * std::sqrt(n);
+            const double error = sd * std::sqrt(1.0 / testPasses + 1.0 / referencePasses);
+            const double difference = std::abs(test.mean[i] - ref.mean[i]);
+            ok[i] = ok[i] && (error > 0.0 ? difference <= z * error : difference <= 1e-6);
+            varies[i] = varies[i] || sd > 0.0;
+        }
+    }
+    const std::size_t passed = std::count(ok.begin(), ok.end(), true);
+    EXPECT_GT(std::count(varies.begin(), varies.end(), true), long(pixels / 10))
+        << "the samples of a pixel differ from pass to pass";
+    EXPECT_GE(double(passed) / pixels, 0.9975) << passed << " of " << pixels << " pixels";
+}
+
+TEST_F(PathTracing, DeviceKernelsDoNotDependOnTheThreadCount)
+{
+    PathScene s(folder, SceneSetup{});
+    ASSERT_TRUE(s.ready);
+    for (int type : {1, 2, 3, 6, 7}) {
+        s.selectRenderer(type);
+        Film& film = s.film();
+        const std::uint64_t total = film.totalPasses;
+        std::srand(5);
+        zdl::setHostThreadCount(1);
+        const std::vector<Spectrum4> single = s.render(2);
+        std::srand(5);
+        film.totalPasses = total;
+        zdl::setHostThreadCount(3);
+        const std::vector<Spectrum4> threaded = s.render(2);
+        ASSERT_EQ(single.size(), threaded.size());
+        EXPECT_EQ(std::memcmp(single.data(), threaded.data(), single.size() * sizeof(Spectrum4)), 0) << "type " << type;
+    }
+}
+
+TEST_F(PathTracing, HostPathsOfTheRendererTypes)
+{
+    SceneSetup setup;
+    setup.device = "CPU";
+    setup.width = 40;
+    setup.height = 30;
+    setup.rendererType = 0;
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    s.render(1);
+    const std::vector<unsigned char> rayCast = s.output();
+
+    // Types 1 to 3: the ray caster, unchanged.
+    for (int type : {1, 2, 3}) {
+        s.selectRenderer(type);
+        s.render(2);
+        EXPECT_EQ(s.output(), rayCast) << "type " << type;
+    }
+
+    // Type 6: a white silhouette of the box (radiance 1 gives 251 at exposure 0.75).
+    s.selectRenderer(6);
+    s.render(1);
+    std::vector<unsigned char> out = s.output();
+    const SceneRecord& record = s.record();
+    int inside = 0;
+    for (unsigned y = 0; y < setup.height; ++y)
+        for (unsigned x = 0; x < setup.width; ++x) {
+            const Ray ray = record.camera.generateRay(float(x), float(y), 0.0f, 0.0f);
+            const VolumeInfo& v = record.volume.volumeInfo;
+            const bool hit = volumemesh::meetsBox(v.worldToVolume.transformPoint(ray.origin),
+                                                  normalize(v.worldToVolume.transformVector(ray.direction)), v.boxMin,
+                                                  v.boxMax);
+            inside += hit;
+            const unsigned char* px = &out[4 * (y * setup.width + x)];
+            const unsigned char level = hit ? 251 : 0;
+            ASSERT_EQ(px[0], level);
+            ASSERT_EQ(px[1], level);
+            ASSERT_EQ(px[2], level);
+            ASSERT_EQ(px[3], 255);
+        }
+    EXPECT_GT(inside, 100);
+    EXPECT_LT(inside, int(setup.width * setup.height));
+
+    // Type 7: the constant (0, 1, 1, 0) everywhere.
+    s.selectRenderer(7);
+    s.render(3);
+    out = s.output();
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        ASSERT_EQ(out[i], 0);
+        ASSERT_EQ(out[i + 1], 251);
+        ASSERT_EQ(out[i + 2], 251);
+        ASSERT_EQ(out[i + 3], 255);
+    }
+    s.film().alphaOutput = true;
+    s.render(1);
+    EXPECT_EQ(s.output()[3], 0) << "alpha 0 when the film writes opacity";
+}
+
+TEST(VolumeMeshSilhouette, GrazingEdgeHitsUnlikeTheRayCaster)
+{
+    const Vector3f lo{0, 0, 0}, hi{10, 10, 10};
+    // Touches the edge x = 0, y = 10 at one point: entry equals exit.
+    const Vector3f o{-1.0f, 9.0f, 5.0f};
+    const Vector3f d = normalize(Vector3f{1.0f, 1.0f, 0.0f});
+    float tNear, tFar;
+    EXPECT_TRUE(volumemesh::meetsBox(o, d, lo, hi));
+    EXPECT_FALSE(raycasting::intersectBox(o, d, lo, hi, tNear, tFar));
+    EXPECT_TRUE(volumemesh::meetsBox({5, 5, -5}, {0, 0, 1}, lo, hi));
+    EXPECT_FALSE(volumemesh::meetsBox({-1, 5, -5}, {0, 0, 1}, lo, hi));
+    EXPECT_FALSE(volumemesh::meetsBox({5, 5, -5}, {0, 0, -1}, lo, hi));
+}
+
+TEST_F(PathTracing, DeviceIsoSurfaceAndIllustrationCoverWhatTheRayCasterShows)
+{
+    SceneSetup setup;
+    setup.device = "CPU";
+    setup.rendererType = 0;
+    setup.width = 40;
+    setup.height = 30;
+    setup.nodes = {{0.0f, 0.0f}, {0.3f, 0.0f}, {0.45f, 0.9f}, {1.0f, 1.0f}};  // the ball's surface is opaque
+    PathScene host(folder, setup);
+    ASSERT_TRUE(host.ready);
+    const std::vector<Spectrum4> reference = host.render(1);
+
+    setup.device = "GPU";
+    PathScene device(folder, setup);
+    ASSERT_TRUE(device.ready);
+    device.record().visualizerConfig.kernelFlag1 = false;  // the host path's rays
+    for (int type : {2, 3}) {
+        device.selectRenderer(type);
+        const std::vector<Spectrum4> image = device.render(1);
+        int agree = 0, lit = 0;
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            agree += (image[i].a > 0.5f) == (reference[i].a > 0.5f);
+            lit += image[i].r + image[i].g + image[i].b > 0.0f && image[i].a > 0.5f;
+        }
+        EXPECT_GE(agree, int(image.size() * 95 / 100)) << "type " << type;
+        EXPECT_GT(lit, int(image.size() / 10)) << "type " << type;
+    }
+    EXPECT_NEAR(device.record().majorantGrid.isoValue, 0.3f + 0.15f * (0.5f / 0.9f), 0.01f);
+}
+
+TEST_F(PathTracing, RealTimePass)
+{
+    SceneSetup setup;
+    setup.rendererType = 8;
+    setup.device = "CPU";
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    EXPECT_EQ(s.visualizer->sceneKind(), 3);
+
+    // Without a record every pass fails.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.visualizer->renderPass());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("m_Scene_realtime is a nullptr in "), std::string::npos) << log;
+    EXPECT_NE(log.find("VolPathTracingRealTime.cpp"), std::string::npos) << log;
+
+    // On the host: counters, light update and random plane, output untouched.
+    auto rt = std::make_shared<Scene_realtime>();
+    quiet([&] { ASSERT_TRUE(rt->film.init(8, 6, false)); });
+    std::memset(rt->film.output_host, 77, 8 * 6 * 4);
+    VisLightManager lights = s.record().visLights;
+    rt->visLights = &lights;
+    rt->volumeTransform = RotateY(90.0f);
+    s.visualizer->setRealtimeScene(rt);
+    EXPECT_TRUE(s.visualizer->renderPass());
+    EXPECT_EQ(rt->film.passCounter, 1u);
+    EXPECT_EQ(rt->film.passCounter2, 1u);
+    const Vector3f moved = lights.directionalLights[0].transformedDirection;
+    EXPECT_NEAR(moved.x, RotateY(90.0f).transformVector(lights.directionalLights[0].direction).x, 1e-6f);
+    const std::vector<float> firstPlane(rt->film.randomBuffer_host, rt->film.randomBuffer_host + 48);
+    lights.directionalLights[0].transformedDirection = {};
+    EXPECT_TRUE(s.visualizer->renderPass());
+    EXPECT_EQ(rt->film.passCounter, 2u);
+    EXPECT_FLOAT_EQ(rt->film.inversePassCount, 0.5f);
+    EXPECT_EQ(lights.directionalLights[0].transformedDirection, Vector3f{}) << "the lights move on the first pass only";
+    EXPECT_NE(std::vector<float>(rt->film.randomBuffer_host, rt->film.randomBuffer_host + 48), firstPlane);
+    for (int i = 0; i < 8 * 6 * 4; ++i)
+        ASSERT_EQ(rt->film.output_host[i], 77);
+    quiet([&] { rt->film.release(); });
+
+    // On the device: the kernels run and fill the output (black without an attached scene).
+    s.preset->visualizer.device = "GPU";
+    quiet([&] { ASSERT_TRUE(s.visualizer->init(*s.preset)); });
+    ASSERT_NE(s.visualizer->deviceRealtimeScene(), nullptr);
+    auto gpu = std::make_shared<Scene_realtime>();
+    quiet([&] { ASSERT_TRUE(gpu->film.init(8, 6, true)); });
+    std::memset(gpu->film.output_host, 77, 8 * 6 * 4);
+    s.visualizer->setRealtimeScene(gpu);
+    EXPECT_TRUE(s.visualizer->renderPass());
+    for (int i = 0; i < 8 * 6 * 4; i += 4) {
+        ASSERT_EQ(gpu->film.output_host[i], 0);
+        ASSERT_EQ(gpu->film.output_host[i + 3], 255);
+    }
+    quiet([&] { gpu->film.release(); });
+}
+
+TEST_F(PathTracing, MediumExportGivesTheVoxelsExtinctionAndAlbedo)
+{
+    SceneSetup setup;
+    setup.nodes = {{0.0f, 0.0f, {0.2f, 0.4f, 0.6f}}, {1.0f, 0.5f, {1.0f, 0.8f, 0.6f}}};
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    MediumGrids grids;
+    bool ok = false;
+    quiet([&] { ok = exportMediumGrids(s.record(), grids); });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(grids.extinction.size(), 32u * 32u * 32u);
+    // Voxel (14, 17, 15) is the core (2000, normalised 1), (0, 0, 0) air (0).
+    const std::size_t core = 14 + 32 * (17 + 32 * 15);
+    EXPECT_NEAR(grids.extinction[core], 0.5f * MajorantGrid::OpacityToExtinction, 1e-4f);
+    EXPECT_NEAR(grids.albedo[core].g, 0.8f, 1e-4f);
+    EXPECT_EQ(grids.extinction[0], 0.0f);
+    EXPECT_NEAR(grids.albedo[0].b, 0.6f, 1e-4f);
+    EXPECT_FLOAT_EQ(grids.cellBoxMin.x, -0.05f);
+    EXPECT_FLOAT_EQ(grids.cellBoxMax.x, 3.15f);
+
+    const std::string path = (folder / "sigma.vol").string();
+    ASSERT_TRUE(writeVolFile(path, grids.resolution, 1, grids.cellBoxMin, grids.cellBoxMax, grids.extinction.data()));
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 48u + 32u * 32u * 32u * 4u);
+    EXPECT_EQ(std::string(bytes.data(), 3), "VOL");
+    EXPECT_EQ(bytes[3], 3);
+    std::int32_t header[5];
+    std::memcpy(header, bytes.data() + 4, sizeof(header));
+    EXPECT_EQ(header[0], 1);
+    EXPECT_EQ(header[1], 32);
+    EXPECT_EQ(header[4], 1);
+    float value;
+    std::memcpy(&value, bytes.data() + 48 + core * 4, 4);
+    EXPECT_EQ(value, grids.extinction[core]);
+}
+
+TEST(ScatteringLobes, SamplingAgreesWithEvaluationAndConservesEnergy)
+{
+    // The mean sample weight (value / density) must equal the lobe's albedo integrated
+    // directly over the sphere, and stay within 1; a wrong density shows as a mismatch.
+    const Vector3f n = normalize(Vector3f{0.2f, 0.3f, 1.0f});
+    struct Case {
+        const char* what;
+        int glossy;
+        float roughness, metallic, viewCos;
+    } cases[] = {
+        {"Lambertian", sampling::SurfaceLobe::None, 0.5f, 0.0f, 0.8f},
+        {"Phong, rough", sampling::SurfaceLobe::Phong, 0.6f, 0.0f, 0.7f},
+        {"Phong, glossy, grazing", sampling::SurfaceLobe::Phong, 0.15f, 0.0f, 0.2f},
+        {"Blinn", sampling::SurfaceLobe::Blinn, 0.3f, 0.0f, 0.9f},
+        {"Blinn, metal", sampling::SurfaceLobe::Blinn, 0.2f, 1.0f, 0.5f},
+        {"Blinn, rough metal", sampling::SurfaceLobe::Blinn, 0.7f, 1.0f, 0.6f},
+        {"Phong, rough metal", sampling::SurfaceLobe::Phong, 0.7f, 1.0f, 0.6f},
+    };
+    for (const Case& c : cases) {
+        Vector3f s, t;
+        sampling::orthonormalBasis(n, s, t);
+        const float sinV = std::sqrt(1.0f - c.viewCos * c.viewCos);
+        const Vector3f wo = normalize(n * c.viewCos + s * sinV);
+        const auto lobe = sampling::SurfaceLobe::make(n, wo, {0.9f, 0.7f, 0.5f}, {0.5f, 0.5f, 0.5f}, c.roughness,
+                                                      c.metallic, c.glossy);
+        CounterRng rng(3, 4, 5);
+        double sampled = 0.0, integrated = 0.0;
+        const int count = 400000;
+        for (int i = 0; i < count; ++i) {
+            Vector3f wi;
+            sampled += lobe.sample(wo, rng.next(), rng.next(), rng.next(), wi).g;
+            const Vector3f u = sampling::uniformSphere(rng.next(), rng.next());
+            integrated += lobe.evaluate(wo, u).g * 4.0 * sampling::Pi;
+        }
+        sampled /= count;
+        integrated /= count;
+        EXPECT_NEAR(sampled, integrated, 0.01 + 0.01 * integrated) << c.what;
+        EXPECT_LE(sampled, 1.0) << c.what;
+        EXPECT_GT(sampled, 0.2) << c.what;
+    }
+
+    // Henyey-Greenstein: sampled directions have mean cosine g, and the density integrates to 1.
+    for (float g : {-0.5f, 0.0f, 0.3f, 0.9f}) {
+        CounterRng rng(7, 8, 9);
+        double cosine = 0.0, integral = 0.0;
+        const int count = 200000;
+        for (int i = 0; i < count; ++i) {
+            cosine += dot(sampling::sampleHenyeyGreenstein(n, g, rng.next(), rng.next()), n);
+            integral += sampling::henyeyGreenstein(1.0f - 2.0f * rng.next(), g) * 4.0 * sampling::Pi;
+        }
+        EXPECT_NEAR(cosine / count, g, 0.01) << "g " << g;
+        EXPECT_NEAR(integral / count, 1.0, g > 0.8f ? 0.1 : 0.02) << "g " << g;
+    }
+}
+
+TEST_F(PathTracing, ConstantEnvironmentJoinsTheScene)
+{
+    SceneSetup setup;
+    setup.adjust = [](ScenePreset& p) {
+        p.environmentLight.scale = {0.5f, 0.25f};
+        p.environmentLight.constantIlluminationRadiance = {1.0f, 2.0f, 4.0f};
+        p.environmentLight.constantBackgroundRadiance = {4.0f, 2.0f, 1.0f};
+    };
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    const HdrEnvironmentLight& light = s.record().environmentLight;
+    EXPECT_EQ(light.enabled, 0);
+    EXPECT_EQ(light.illuminationRadiance(), (Spectrum3{0.5f, 1.0f, 2.0f}));
+    EXPECT_EQ(light.backgroundRadiance(), (Spectrum3{1.0f, 0.5f, 0.25f}));
+
+    // Its lines: initialised after the visualisation lights, destroyed before them.
+    auto scene = std::make_unique<Scene_zendral>();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(scene->init(*s.preset));
+    const std::string init = testing::internal::GetCapturedStdout();
+    const std::size_t lights = init.find("Init VisLightManager Object");
+    const std::size_t environment = init.find("Init HdrEnvironmentLight Object");
+    ASSERT_NE(environment, std::string::npos) << init;
+    EXPECT_LT(lights, environment);
+    EXPECT_LT(environment, init.find("Initialize DataMapper..."));
+    testing::internal::CaptureStdout();
+    scene.reset();
+    const std::string destroy = testing::internal::GetCapturedStdout();
+    const std::size_t gone = destroy.find("Destroy HdrEnvironmentLight Object");
+    ASSERT_NE(gone, std::string::npos) << destroy;
+    EXPECT_LT(destroy.find("Destroy DL_GenerateImageData_Manager Object"), gone);
+    EXPECT_LT(gone, destroy.find("Destroy VisLightManager Object"));
+}
