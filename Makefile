@@ -39,3 +39,14 @@ test-sanitize: setup
 
 clean:
 	rm -rf build
+
+# The benchmark against the peer renderers and loaders (bench/README.md): installs the peers,
+# builds build/bench (Release) and prints the table; never part of the tests' verdict.
+# `make bench BENCH_ARGS=--quick` runs the seconds-long version.
+.PHONY: bench
+bench: setup
+	@bash bench/setup.sh
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
+	$(PY) bench/run.py $(BENCH_ARGS)

@@ -1,0 +1,640 @@
+// Times one benchmark row in this process and prints it as one JSON line on stdout.
+//
+//   zendral_bench load   --series DIR                 loadDicomSeries alone
+//   zendral_bench scene  --series DIR [--device D]    the module's DICOM route up to a ready scene
+//   zendral_bench render --series DIR [--device D] [--renderer 0|1] [--step default|voxel|half|VALUE]
+//   zendral_bench medium --series DIR --out DIR      the path tracer's medium as Mitsuba grid files
+//
+// Common options: --tf FILE (transfer function; the built-in one without it), --width W --height H,
+// --passes N (timed, default 10), --warmup N (default 1), --budget SECONDS with --min-passes M (when
+// the warm-up shows that N passes would take longer than the budget: as many as fit, at least M,
+// default 3), --save FILE.png (render: the last pass's image),
+// --verbose (the library's console lines on stderr).
+//
+// Each row runs in its own process so that its peak RSS (getrusage) is its own. The library's
+// console lines are taken off stdout: they go to stderr with --verbose, and the last ones are
+// shown when a step fails. Nothing here judges the times.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "Device/DeviceApi.h"
+#if __has_include("Visualizer/MediumExport.h")
+#include "Visualizer/MediumExport.h"
+#define ZENDRAL_BENCH_MEDIUM 1
+#endif
+#include "Scene/ScenePreset.h"
+#include "Scene/ScenePresetCheck.h"
+#include "Scene/Scene_zendral.h"
+#include "Utility/FileSystem.h"
+#include "Utility/ImageFiles.h"
+#include "Visualizer/Visualizer.h"
+#include "Volume/LoadVolume.h"
+
+using namespace ZendralAlgorithm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Takes the library's console lines: stamps the ones the bench measures between,
+// keeps the last few for a failure report, forwards all of them with --verbose.
+class ConsoleCapture : public std::streambuf {
+public:
+    explicit ConsoleCapture(bool forward) : m_forward(forward) {}
+
+    void clearMarks() { m_marks.clear(); }
+    // Time of the first line since clearMarks that contains text, or a negative value.
+    double markMs(const std::string& text, Clock::time_point origin) const
+    {
+        for (const auto& [line, when] : m_marks)
+            if (line.find(text) != std::string::npos)
+                return std::chrono::duration<double, std::milli>(when - origin).count();
+        return -1.0;
+    }
+    void dumpRecent() const
+    {
+        for (const std::string& line : m_recent)
+            std::cerr << "  | " << line << "\n";
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        if (c == '\n')
+            endLine();
+        else
+            m_line.push_back(static_cast<char>(c));
+        return c;
+    }
+
+private:
+    void endLine()
+    {
+        const auto now = Clock::now();
+        if (m_forward)
+            std::fprintf(stderr, "%s\n", m_line.c_str());
+        if (m_line.find("LoadVolume Object") != std::string::npos)
+            m_marks.emplace_back(m_line, now);
+        m_recent.push_back(m_line);
+        if (m_recent.size() > 40)
+            m_recent.pop_front();
+        m_line.clear();
+    }
+
+    bool m_forward;
+    std::string m_line;
+    std::vector<std::pair<std::string, Clock::time_point>> m_marks;
+    std::deque<std::string> m_recent;
+};
+
+struct Options {
+    std::string task;
+    std::string series;
+    std::string tf;
+    std::string device = "GPU";
+    std::string step = "default";
+    std::string save;
+    std::string out;
+    std::string label;
+    int renderer = 0;
+    unsigned width = 1024;
+    unsigned height = 768;
+    int passes = 10;
+    int warmup = 1;
+    int minPasses = 3;
+    double budget = 0.0;
+    bool verbose = false;
+};
+
+[[noreturn]] void usage(const std::string& problem)
+{
+    std::cerr << "zendral_bench: " << problem << "\n"
+              << "usage: zendral_bench {load|scene|render|medium} --series DIR [--device GPU|CPU] [--renderer N]\n"
+              << "       [--step default|voxel|half|VALUE] [--tf FILE] [--width W] [--height H]\n"
+              << "       [--passes N] [--warmup N] [--budget SECONDS] [--min-passes N] [--save FILE.png] [--out DIR]\n"
+              << "       [--label TEXT] [--verbose]\n";
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    if (argc < 2)
+        usage("no task");
+    Options o;
+    o.task = argv[1];
+    if (o.task != "load" && o.task != "scene" && o.task != "render" && o.task != "medium")
+        usage("unknown task " + o.task);
+    for (int i = 2; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            usage(key + " needs a value");
+        const std::string value = argv[++i];
+        try {
+            if (key == "--series")
+                o.series = value;
+            else if (key == "--tf")
+                o.tf = value;
+            else if (key == "--device")
+                o.device = value;
+            else if (key == "--step")
+                o.step = value;
+            else if (key == "--save")
+                o.save = value;
+            else if (key == "--out")
+                o.out = value;
+            else if (key == "--label")
+                o.label = value;
+            else if (key == "--renderer")
+                o.renderer = std::stoi(value);
+            else if (key == "--width")
+                o.width = static_cast<unsigned>(std::stoul(value));
+            else if (key == "--height")
+                o.height = static_cast<unsigned>(std::stoul(value));
+            else if (key == "--passes")
+                o.passes = std::stoi(value);
+            else if (key == "--warmup")
+                o.warmup = std::stoi(value);
+            else if (key == "--min-passes")
+                o.minPasses = std::stoi(value);
+            else if (key == "--budget")
+                o.budget = std::stod(value);
+            else
+                usage("unknown option " + key);
+        } catch (const std::exception&) {
+            usage("bad value for " + key + ": " + value);
+        }
+    }
+    if (o.series.empty())
+        usage("--series is required");
+    if (o.task == "medium" && o.out.empty())
+        usage("medium needs --out DIR");
+    if (o.passes < 1 || o.warmup < 0 || o.minPasses < 1)
+        usage("--passes and --min-passes must be at least 1, --warmup at least 0");
+    return o;
+}
+
+// One JSON object, written key by key.
+class JsonLine {
+public:
+    JsonLine& add(const std::string& key, const std::string& value)
+    {
+        field(key) << quote(value);
+        return *this;
+    }
+    JsonLine& add(const std::string& key, const char* value) { return add(key, std::string(value)); }
+    JsonLine& add(const std::string& key, bool value)
+    {
+        field(key) << (value ? "true" : "false");
+        return *this;
+    }
+    JsonLine& add(const std::string& key, int value)
+    {
+        field(key) << value;
+        return *this;
+    }
+    JsonLine& add(const std::string& key, unsigned value)
+    {
+        field(key) << value;
+        return *this;
+    }
+    JsonLine& add(const std::string& key, double value)
+    {
+        field(key) << number(value);
+        return *this;
+    }
+    JsonLine& add(const std::string& key, const std::vector<double>& values)
+    {
+        std::ostringstream& out = field(key);
+        out << "[";
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out << (i ? ", " : "") << number(values[i]);
+        out << "]";
+        return *this;
+    }
+    void print()
+    {
+        std::fputs("{", stdout);
+        std::fputs(m_body.str().c_str(), stdout);
+        std::fputs("}\n", stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::ostringstream& field(const std::string& key)
+    {
+        if (!m_body.str().empty())
+            m_body << ", ";
+        m_body << quote(key) << ": ";
+        return m_body;
+    }
+    static std::string number(double value)
+    {
+        if (!std::isfinite(value))
+            return "null";
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.6g", value);
+        return text;
+    }
+    static std::string quote(const std::string& text)
+    {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            if (static_cast<unsigned char>(c) < 0x20)
+                continue;
+            out += c;
+        }
+        return out + "\"";
+    }
+    std::ostringstream m_body;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// User plus system time of the whole process (every thread), in ms.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+// The planned pass count, cut (to no fewer than minPasses) when the warm-up says it would overrun the budget.
+int plannedPasses(const Options& o, double warmupMs)
+{
+    if (o.budget <= 0.0 || warmupMs <= 0.0 || warmupMs * o.passes <= o.budget * 1000.0)
+        return o.passes;
+    const int fitting = static_cast<int>(o.budget * 1000.0 / warmupMs);
+    return std::min(o.passes, std::max(o.minPasses, fitting));
+}
+
+struct Timings {
+    std::vector<double> wall;  // ms per timed step
+    std::vector<double> cpu;   // process CPU ms per timed step: above wall x threads means other load
+};
+
+// Runs step warm-up + planned times; returns the timed durations (empty after a failure).
+template <typename Step>
+Timings timeSteps(const Options& o, Step&& step)
+{
+    double warmupMs = 0.0;
+    for (int i = 0; i < o.warmup; ++i) {
+        const auto start = Clock::now();
+        if (!step())
+            return {};
+        warmupMs = millisecondsSince(start);
+    }
+    const int planned = plannedPasses(o, warmupMs);
+    Timings timings;
+    for (int i = 0; i < planned; ++i) {
+        const double cpuStart = processCpuMs();
+        const auto start = Clock::now();
+        if (!step())
+            return {};
+        timings.wall.push_back(millisecondsSince(start));
+        timings.cpu.push_back(processCpuMs() - cpuStart);
+    }
+    return timings;
+}
+
+JsonLine rowHeader(const Options& o)
+{
+    JsonLine json;
+    json.add("suite", "zendral").add("task", o.task).add("series", o.series);
+    if (!o.label.empty())
+        json.add("label", o.label);
+    json.add("backend", zdl::isHostBackend() ? "host" : "cuda").add("threads", zdl::hostThreadCount());
+    return json;
+}
+
+void addStats(JsonLine& json, const Options& o, const Timings& t)
+{
+    json.add("warmup", o.warmup)
+        .add("passes", static_cast<int>(t.wall.size()))
+        .add("passes_planned", o.passes)
+        .add("median_ms", median(t.wall))
+        .add("min_ms", *std::min_element(t.wall.begin(), t.wall.end()))
+        .add("max_ms", *std::max_element(t.wall.begin(), t.wall.end()))
+        .add("times_ms", t.wall)
+        .add("cpu_median_ms", median(t.cpu));
+}
+
+// The objects of the module's DICOM route, built as init_scene_from_dcm builds them.
+struct SceneObjects {
+    std::unique_ptr<ScenePreset> preset = std::make_unique<ScenePreset>();
+    std::shared_ptr<Scene_zendral> scene = std::make_shared<Scene_zendral>();
+    std::unique_ptr<Visualizer> visualizer = std::make_unique<Visualizer>();
+
+    bool build(const Options& o)
+    {
+        scene->release();
+        visualizer->release();
+        ScenePreset& p = *preset;
+        bool ok = p.setDefaultScene(o.renderer);
+        ok = ok && (o.tf.empty() ? p.setDefaultDataMapper(false, false) : p.loadDataMapperFile(o.tf));
+        p.film.width = o.width;
+        p.film.height = o.height;
+        p.visualizer.device = o.device;
+        p.volume.Scale = 0.1f;
+        p.volume.volumeFile.clear();
+        VolumeFile series;
+        series.VolumeType = VolumeType::Intensity;
+        series.fileType = VolumeFile::DicomSeries;
+        series.pathType = PathType::Absolute;
+        series.dicomFolder = o.series + "/";
+        p.volume.volumeFile.push_back(series);
+        ok = ok && checkScenePreset(p) && scene->init(p) && visualizer->init(p);
+        if (!ok)
+            return false;
+        visualizer->setScene(scene);
+        scene->setRenderable(true);
+        return true;
+    }
+
+    float smallestSpacing() const
+    {
+        const auto& s = preset->volume.voxelSpacing;
+        return std::min({s[0], s[1], s[2]});
+    }
+};
+
+int fail(ConsoleCapture& console, const std::string& what)
+{
+    std::cerr << "zendral_bench: " << what << "; the library's last lines:\n";
+    console.dumpRecent();
+    return 1;
+}
+
+int runLoad(const Options& o, ConsoleCapture& console)
+{
+    VolumeResolution resolution{0, 0, 0};
+    std::array<float, 3> spacing{0, 0, 0};
+    const Timings times = timeSteps(o, [&] {
+        std::unique_ptr<float[]> data;
+        return loadDicomSeries(o.series, resolution, spacing, data);
+    });
+    if (times.wall.empty())
+        return fail(console, "loadDicomSeries failed");
+    const double floatMiB = double(resolution[0]) * resolution[1] * resolution[2] * 4.0 / (1024.0 * 1024.0);
+    JsonLine json = rowHeader(o);
+    addStats(json, o, times);
+    json.add("resolution", std::vector<double>{double(resolution[0]), double(resolution[1]), double(resolution[2])})
+        .add("spacing_mm", std::vector<double>{spacing[0], spacing[1], spacing[2]})
+        .add("float_volume_mib", floatMiB)
+        .add("peak_rss_mib", peakRssMiB())
+        .print();
+    return 0;
+}
+
+int runScene(const Options& o, ConsoleCapture& console)
+{
+    SceneObjects objects;
+    std::vector<double> loads;
+    std::vector<double> pipelines;
+    Clock::time_point start;
+    int done = 0;
+    const Timings times = timeSteps(o, [&] {
+        console.clearMarks();
+        start = Clock::now();
+        const bool ok = objects.build(o);
+        const double total = millisecondsSince(start);
+        // The series read inside the set-up lies between the loader's lifecycle lines.
+        const double created = console.markMs("Create LoadVolume Object", start);
+        const double destroyed = console.markMs("Destroy LoadVolume Object", start);
+        if (ok && done++ >= o.warmup && created >= 0.0 && destroyed >= created) {
+            loads.push_back(destroyed - created);
+            pipelines.push_back(total - (destroyed - created));
+        }
+        return ok;
+    });
+    if (times.wall.empty())
+        return fail(console, "the scene set-up failed");
+    const auto& res = objects.preset->volume.resolution;
+    const double floatMiB = double(res[0]) * res[1] * res[2] * 4.0 / (1024.0 * 1024.0);
+    const auto& minMax = objects.preset->volume.intensityMinMax;
+    const auto& spacing = objects.preset->volume.voxelSpacing;
+    JsonLine json = rowHeader(o);
+    json.add("device", o.device).add("renderer", o.renderer);
+    addStats(json, o, times);
+    json.add("load_in_scene_ms", median(loads))
+        .add("pipeline_ms", median(pipelines))
+        .add("resolution", std::vector<double>{double(res[0]), double(res[1]), double(res[2])})
+        .add("voxel_spacing", std::vector<double>{spacing[0], spacing[1], spacing[2]})
+        .add("intensity_min_max", std::vector<double>{minMax[0], minMax[1]})
+        .add("float_volume_mib", floatMiB)
+        .add("peak_rss_mib", peakRssMiB())
+        .print();
+    return 0;
+}
+
+// Output bytes of the film and the share of pixels that are not black.
+std::vector<unsigned char> filmOutput(const Film& film, double& litFraction)
+{
+    std::vector<unsigned char> out(film.outputBytes());
+    film.copyOutput(out.data());
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i + 3 < out.size(); i += 4)
+        lit += (out[i] | out[i + 1] | out[i + 2]) != 0;
+    litFraction = out.empty() ? 0.0 : double(lit) / double(out.size() / 4);
+    return out;
+}
+
+int runRender(const Options& o, ConsoleCapture& console)
+{
+    SceneObjects objects;
+    const auto setupStart = Clock::now();
+    if (!objects.build(o))
+        return fail(console, "the scene set-up failed");
+    const double setupMs = millisecondsSince(setupStart);
+
+    ScenePreset& preset = *objects.preset;
+    float step = preset.visualizer.stepLength[0];
+    if (o.step == "voxel")
+        step = objects.smallestSpacing();
+    else if (o.step == "half")
+        step = 0.5f * objects.smallestSpacing();
+    else if (o.step != "default") {
+        try {
+            step = std::stof(o.step);
+        } catch (const std::exception&) {
+            usage("bad --step " + o.step);
+        }
+    }
+    // The step reaches the kernels through the visualizer settings of the scene record.
+    preset.visualizer.stepLength = {step, step};
+    if (!objects.scene->record().visualizerConfig.init(preset))
+        return fail(console, "the visualizer settings were refused");
+
+    Visualizer& visualizer = *objects.visualizer;
+    Film& film = objects.scene->record().film;
+    film.passCounter = 0;
+    const Timings times = timeSteps(o, [&] { return visualizer.renderPass(); });
+    if (times.wall.empty())
+        return fail(console, "a render pass failed");
+
+    double litFraction = 0.0;
+    const std::vector<unsigned char> image = filmOutput(film, litFraction);
+    if (!o.save.empty() && !savePngRGBA8(o.save, image.data(), film.width, film.height))
+        return fail(console, "could not write " + o.save);
+
+    JsonLine json = rowHeader(o);
+    json.add("device", o.device)
+        .add("renderer", o.renderer)
+        .add("step_name", o.step)
+        .add("step", static_cast<double>(step))
+        .add("step_benchmark", static_cast<double>(preset.visualizer.stepLengthBenchMark))
+        .add("width", film.width)
+        .add("height", film.height);
+    addStats(json, o, times);
+    const double pixels = double(film.width) * double(film.height);
+    json.add("paths_per_s", pixels / (median(times.wall) / 1000.0));
+
+    // Whether this renderer's pass is the ray caster's: the same first pass from the same
+    // random state as type 0 (the host path has none, the device path draws it with std::rand).
+    if (o.renderer != 0) {
+        const std::uint64_t total = film.totalPasses;
+        std::vector<unsigned char> firstPass[2];
+        for (int kind = 0; kind < 2; ++kind) {
+            preset.visualizer.rendererType = kind == 0 ? o.renderer : 0;
+            if (!visualizer.init(preset))
+                return fail(console, "the visualizer set-up of the comparison failed");
+            std::srand(12345);
+            film.totalPasses = total;
+            film.passCounter = 0;
+            if (!visualizer.renderPass())
+                return fail(console, "a pass of the comparison failed");
+            double unused = 0.0;
+            firstPass[kind] = filmOutput(film, unused);
+        }
+        json.add("same_image_as_raycaster", firstPass[0] == firstPass[1]);
+    }
+    const auto& spacing = preset.volume.voxelSpacing;
+    const auto& minMax = preset.volume.intensityMinMax;
+    json.add("setup_ms", setupMs)
+        .add("lit_fraction", litFraction)
+        .add("voxel_spacing", std::vector<double>{spacing[0], spacing[1], spacing[2]})
+        .add("intensity_min_max", std::vector<double>{minMax[0], minMax[1]})
+        .add("peak_rss_mib", peakRssMiB())
+        .print();
+    return 0;
+}
+
+// The realistic renderer's medium at every voxel (extinction, albedo) written as Mitsuba grid
+// files, with what a peer needs to place and light it, so that the peer renders the same medium.
+int runMedium(const Options& o, ConsoleCapture& console)
+{
+#ifdef ZENDRAL_BENCH_MEDIUM
+    Options realistic = o;
+    realistic.renderer = 1;
+    realistic.device = "CPU";
+    SceneObjects objects;
+    if (!objects.build(realistic))
+        return fail(console, "the scene set-up failed");
+    const auto start = Clock::now();
+    MediumGrids grids;
+    if (!exportMediumGrids(objects.scene->record(), grids))
+        return fail(console, "the medium export failed");
+    static_assert(sizeof(Spectrum3) == 3 * sizeof(float));
+    const std::string sigmaPath = o.out + "/sigma_t.vol";
+    const std::string albedoPath = o.out + "/albedo.vol";
+    if (!writeVolFile(sigmaPath, grids.resolution, 1, grids.cellBoxMin, grids.cellBoxMax, grids.extinction.data()) ||
+        !writeVolFile(albedoPath, grids.resolution, 3, grids.cellBoxMin, grids.cellBoxMax,
+                      reinterpret_cast<const float*>(grids.albedo.data())))
+        return fail(console, "could not write the grid files into " + o.out);
+    const double exportMs = millisecondsSince(start);
+
+    const auto vec = [](const Vector3f& v) { return std::vector<double>{v.x, v.y, v.z}; };
+    const SceneRecord& record = objects.scene->record();
+    const Spectrum3 environment = record.environmentLight.illuminationRadiance();
+    const Spectrum3 background = record.environmentLight.backgroundRadiance();
+    JsonLine json = rowHeader(o);
+    json.add("sigma_t", sigmaPath)
+        .add("albedo", albedoPath)
+        .add("resolution", std::vector<double>{double(grids.resolution.x), double(grids.resolution.y),
+                                               double(grids.resolution.z)})
+        .add("cell_box_min", vec(grids.cellBoxMin))
+        .add("cell_box_max", vec(grids.cellBoxMax))
+        .add("box_min", vec(grids.boxMin))
+        .add("box_max", vec(grids.boxMax))
+        .add("max_extinction", static_cast<double>(*std::max_element(grids.extinction.begin(), grids.extinction.end())))
+        .add("environment_radiance", std::vector<double>{environment.r, environment.g, environment.b})
+        .add("background_radiance", std::vector<double>{background.r, background.g, background.b});
+    const auto& lights = objects.preset->visLights.directionalLights;
+    if (!lights.empty())
+        json.add("light_theta", static_cast<double>(lights[0].theta))
+            .add("light_phi", static_cast<double>(lights[0].phi))
+            .add("light_intensity", static_cast<double>(lights[0].intensity))
+            .add("light_colour", std::vector<double>{lights[0].color.r, lights[0].color.g, lights[0].color.b});
+    json.add("export_ms", exportMs).add("peak_rss_mib", peakRssMiB()).print();
+    return 0;
+#else
+    (void)o;
+    return fail(console, "this build has no medium export (Visualizer/MediumExport.h)");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parseOptions(argc, argv);
+    ConsoleCapture console(options.verbose);
+    std::streambuf* original = std::cout.rdbuf(&console);
+    // As the module's init: the device probe, and the output folders the set-up writes into.
+    zdl::selectDevice();
+    for (const char* directory : {"Save", "Save/RenderedImages", "Save/TestInfo"})
+        if (!isDirectory(directory))
+            createDirectory(directory);
+    int status = 0;
+    if (options.task == "load")
+        status = runLoad(options, console);
+    else if (options.task == "scene")
+        status = runScene(options, console);
+    else if (options.task == "medium")
+        status = runMedium(options, console);
+    else
+        status = runRender(options, console);
+    std::cout.flush();
+    std::cout.rdbuf(original);
+    return status;
+}
