@@ -17,6 +17,7 @@ import os
 import pathlib
 import platform
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -278,6 +279,18 @@ def ratio_of(ours, peer):
     return ours["median_ms"] / peer["median_ms"]
 
 
+def cores_used(rows):
+    """Median CPU/wall of our and the peers' render rows: near 1 on 2 cores means other load."""
+    ours, peers = [], []
+    for key, row in rows.items():
+        if not key.startswith(("rc-", "vtk-")) or "error" in row or not row.get("cpu_median_ms"):
+            continue
+        (ours if row.get("suite") == "zendral" else peers).append(row["cpu_median_ms"] / row["median_ms"])
+    if not ours or not peers:
+        return None
+    return statistics.median(ours), statistics.median(peers)
+
+
 def render_table(results):
     out = []
     header = (f"{'row':<48} {'ours ms':>9}  {'peer':<34} {'peer ms':>9}  {'ours/peer':>9}  "
@@ -301,6 +314,11 @@ def render_table(results):
                        f"{passes:>9}  {rss:>13}")
         for note in data["notes"]:
             out.append(f"  note: {note}")
+        usage = cores_used(rows)
+        if usage:
+            out.append(f"  note: cores in use during the timed passes (CPU time / wall time, median over the "
+                       f"multi-threaded rows): ours {usage[0]:.2f}, peers {usage[1]:.2f} of "
+                       f"{results['machine'].get('cores', '?')}")
     out.append("")
     out.append("ours/peer: median time ratio (below 1: ours is faster). For the realistic rows it is also the "
                "inverse ratio of paths per second.")
@@ -317,7 +335,7 @@ def render_table(results):
         for t in results["targets"]:
             value = "n/a" if t["value"] is None else f"{t['value']:.2f}"
             verdict = "not measured" if t["met"] is None else ("met" if t["met"] else "missed")
-            out.append(f"  {t['name']:<78} {value:>8}  (goal {t['goal']})  {verdict}")
+            out.append(f"  {t['name']:<86} {value:>6}  (goal {t['goal']})  {verdict}")
     return "\n".join(out)
 
 
@@ -397,6 +415,15 @@ def source_state():
             "modified_files": len(status.splitlines()) if status else 0}
 
 
+def headline(results):
+    source = results.get("source", {})
+    return (f"Zendral bench {results['date']} on {results['machine'].get('cpu', '?')}, "
+            f"{results['machine']['cores']} cores, {results['machine'].get('memory_gib', '?')} GiB; "
+            f"run took {results['duration_s']:.0f} s; load average {results['load_average_start'][0]:.2f} at "
+            f"the start, {results['load_average_end'][0]:.2f} at the end; source {source.get('commit')} "
+            f"with {source.get('modified_files')} modified files")
+
+
 def machine():
     info = {"platform": platform.platform(), "python": platform.python_version(), "cores": os.cpu_count()}
     try:
@@ -426,7 +453,12 @@ def main(argv=None):
                         help="seconds of timed passes per row before the pass count is cut (default 30; quick: none)")
     parser.add_argument("--skip-peers", action="store_true", help="our rows only")
     parser.add_argument("--images", action="store_true", help="keep every renderer's last image in bench/results/")
+    parser.add_argument("--table", metavar="JSON", help="print the table of a stored run and stop")
     args = parser.parse_args(argv)
+    if args.table:
+        results = json.loads(pathlib.Path(args.table).read_text())
+        print(headline(results) + "\n" + render_table(results))
+        return 0
     args.datasets = args.datasets or ("phantom" if args.quick else "ct,phantom")
     args.width = args.width or (128 if args.quick else 1024)
     args.height = args.height or (96 if args.quick else 768)
@@ -482,13 +514,7 @@ def main(argv=None):
     results["load_average_end"] = list(os.getloadavg())
     results["duration_s"] = round(time.perf_counter() - started, 1)
 
-    table = render_table(results)
-    head = (f"Zendral bench {results['date']} on {results['machine'].get('cpu', '?')}, "
-            f"{results['machine']['cores']} cores, {results['machine'].get('memory_gib', '?')} GiB; "
-            f"run took {results['duration_s']:.0f} s; load average {results['load_average_start'][0]:.2f} at "
-            f"the start, {results['load_average_end'][0]:.2f} at the end; source {results['source']['commit']}"
-            f" with {results['source']['modified_files']} modified files")
-    text = head + "\n" + table + "\n"
+    text = headline(results) + "\n" + render_table(results) + "\n"
     print(text)
     name = f"bench-{args.stamp}{'-quick' if args.quick else ''}"
     (RESULTS / f"{name}.json").write_text(json.dumps(results, indent=1) + "\n")
