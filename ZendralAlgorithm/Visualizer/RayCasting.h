@@ -19,8 +19,9 @@ const OfflineRenderer& rayCastingRenderer();
 
 namespace raycasting {
 
-// Entry and exit of a volume-space ray in the box; false when it misses.
-ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
+// The slab test's interval along a volume-space ray, starting from [0.001, 999999];
+// false as soon as an axis leaves it empty.
+ZDL_HOST_DEVICE inline bool slabInterval(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
                                          const Vector3f& boxMax, float& tNear, float& tFar)
 {
     tNear = 0.001f;
@@ -40,7 +41,14 @@ ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, c
         if (tNear > tFar)
             return false;
     }
-    return !(tNear > 999999.0f) && tFar > tNear;
+    return true;
+}
+
+// Entry and exit of a volume-space ray in the box; false when it misses.
+ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
+                                         const Vector3f& boxMax, float& tNear, float& tFar)
+{
+    return slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > 999999.0f) && tFar > tNear;
 }
 
 // The sample vector read through the device textures, as the host sampler reads the arrays.

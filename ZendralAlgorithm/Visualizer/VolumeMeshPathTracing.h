@@ -2,6 +2,7 @@
 
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
+#include "Visualizer/RayCasting.h"
 #include "Visualizer/NullScattering.h"
 
 // Volume-plus-mesh path tracing (renderer type 6). The kernel path-traces the
@@ -19,23 +20,8 @@ namespace volumemesh {
 // "exit beyond entry" test, so a ray that only grazes an edge (entry = exit) hits.
 ZDL_HOST_DEVICE inline bool meetsBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin, const Vector3f& boxMax)
 {
-    float tNear = 0.001f;
-    float tFar = 999999.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float inv = 1.0f / d[k];
-        float t0 = (boxMin[k] - o[k]) * inv;
-        float t1 = (boxMax[k] - o[k]) * inv;
-        if (t0 > t1) {
-            const float swap = t0;
-            t0 = t1;
-            t1 = swap;
-        }
-        tNear = t0 > tNear ? t0 : tNear;
-        tFar = t1 < tFar ? t1 : tFar;
-        if (tNear > tFar)
-            return false;
-    }
-    return !(tNear > 999999.0f);
+    float tNear, tFar;
+    return raycasting::slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > 999999.0f);
 }
 
 // The host path's sample of pixel (x, y): (1, 1, 1, 1) where the camera ray meets the box.
