@@ -28,17 +28,12 @@
 #include "Visualizer/VolumeMeshPathTracing.h"
 #include "Visualizer/VolumeMedium.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
 namespace fs = std::filesystem;
 
 namespace {
-
-void quiet(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    testing::internal::GetCapturedStdout();
-}
 
 // One node of a test transfer function; every property is given, so the check pads nothing at random.
 struct Node {
@@ -111,7 +106,7 @@ public:
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char*>(setup.voxels.data()), std::streamsize(setup.voxels.size() * sizeof(float)));
         const std::string tf = writeTransferFunction(folder / "tf.txt", setup.nodes);
-        quiet([&] {
+        testlog::quietly([&] {
             preset = std::make_unique<ScenePreset>();
             scene = std::make_shared<Scene_zendral>();
             visualizer = std::make_unique<Visualizer>();
@@ -141,7 +136,7 @@ public:
     }
     ~PathScene()
     {
-        quiet([&] {
+        testlog::quietly([&] {
             visualizer.reset();
             scene.reset();
             preset.reset();
@@ -154,7 +149,7 @@ public:
     void selectRenderer(int type)
     {
         preset->visualizer.rendererType = type;
-        quiet([&] { visualizer->init(*preset); });
+        testlog::quietly([&] { visualizer->init(*preset); });
     }
 
     // Runs `passes` passes of a fresh average and returns the accumulation.
@@ -249,7 +244,7 @@ TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction
     ASSERT_TRUE(s.ready);
     SceneRecord& record = s.record();
     MajorantGrid& grid = record.majorantGrid;
-    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
     EXPECT_EQ(grid.cellCount, (Vector3i{4, 4, 4}));
     EXPECT_FLOAT_EQ(grid.extinctionScale, MajorantGrid::OpacityToExtinction);
     ASSERT_NE(grid.majorants_device, nullptr);
@@ -275,13 +270,13 @@ TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction
     const float before = grid.largestMajorant;
     const float* ranges = grid.ranges_host;
     record.dataMapper.channelTables[SLTF_Channel_Intensity].globalDensityScale = 2.0f;
-    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
     EXPECT_EQ(grid.ranges_host, ranges);
     EXPECT_NEAR(grid.largestMajorant, 2.0f * before, 1e-4f * before);
 
     // Without cells: one global majorant.
     grid.cellVoxels = 0;
-    quiet([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
     EXPECT_EQ(grid.cellCount, (Vector3i{1, 1, 1}));
     EXPECT_NEAR(grid.majorants_host[0], 2.0f * before, 1e-4f * before);
 }
@@ -294,13 +289,13 @@ TEST_F(PathTracing, TrackingMatchesTheTransmittance)
     setup.nodes = {{0.0f, 0.05f}, {1.0f, 0.05f}};
     PathScene slab(folder, setup);
     ASSERT_TRUE(slab.ready);
-    quiet([&] { ASSERT_TRUE(slab.record().majorantGrid.prepare(slab.record(), true)); });
+    testlog::quietly([&] { ASSERT_TRUE(slab.record().majorantGrid.prepare(slab.record(), true)); });
     const double expected = std::exp(-0.4 * 3.2);
 
     // Heterogeneous ball: a slanted ray, against a fine sum of the extinction.
     PathScene ball(folder, SceneSetup{});
     ASSERT_TRUE(ball.ready);
-    quiet([&] { ASSERT_TRUE(ball.record().majorantGrid.prepare(ball.record(), true)); });
+    testlog::quietly([&] { ASSERT_TRUE(ball.record().majorantGrid.prepare(ball.record(), true)); });
     const medium::Sampler mb(ball.record());
     const Vector3f ob{-0.5f, 0.2f, 0.1f};
     const Vector3f db = normalize(Vector3f{1.0f, 0.45f, 0.3f});
@@ -621,7 +616,7 @@ TEST_F(PathTracing, RealTimePass)
 
     // On the host: counters, light update and random plane, output untouched.
     auto rt = std::make_shared<Scene_realtime>();
-    quiet([&] { ASSERT_TRUE(rt->film.init(8, 6, false)); });
+    testlog::quietly([&] { ASSERT_TRUE(rt->film.init(8, 6, false)); });
     std::memset(rt->film.output_host, 77, 8 * 6 * 4);
     VisLightManager lights = s.record().visLights;
     rt->visLights = &lights;
@@ -641,14 +636,14 @@ TEST_F(PathTracing, RealTimePass)
     EXPECT_NE(std::vector<float>(rt->film.randomBuffer_host, rt->film.randomBuffer_host + 48), firstPlane);
     for (int i = 0; i < 8 * 6 * 4; ++i)
         ASSERT_EQ(rt->film.output_host[i], 77);
-    quiet([&] { rt->film.release(); });
+    testlog::quietly([&] { rt->film.release(); });
 
     // On the device: the kernels run and fill the output (black without an attached scene).
     s.preset->visualizer.device = "GPU";
-    quiet([&] { ASSERT_TRUE(s.visualizer->init(*s.preset)); });
+    testlog::quietly([&] { ASSERT_TRUE(s.visualizer->init(*s.preset)); });
     ASSERT_NE(s.visualizer->deviceRealtimeScene(), nullptr);
     auto gpu = std::make_shared<Scene_realtime>();
-    quiet([&] { ASSERT_TRUE(gpu->film.init(8, 6, true)); });
+    testlog::quietly([&] { ASSERT_TRUE(gpu->film.init(8, 6, true)); });
     std::memset(gpu->film.output_host, 77, 8 * 6 * 4);
     s.visualizer->setRealtimeScene(gpu);
     EXPECT_TRUE(s.visualizer->renderPass());
@@ -656,7 +651,7 @@ TEST_F(PathTracing, RealTimePass)
         ASSERT_EQ(gpu->film.output_host[i], 0);
         ASSERT_EQ(gpu->film.output_host[i + 3], 255);
     }
-    quiet([&] { gpu->film.release(); });
+    testlog::quietly([&] { gpu->film.release(); });
 }
 
 TEST_F(PathTracing, MediumExportGivesTheVoxelsExtinctionAndAlbedo)
@@ -667,7 +662,7 @@ TEST_F(PathTracing, MediumExportGivesTheVoxelsExtinctionAndAlbedo)
     ASSERT_TRUE(s.ready);
     MediumGrids grids;
     bool ok = false;
-    quiet([&] { ok = exportMediumGrids(s.record(), grids); });
+    testlog::quietly([&] { ok = exportMediumGrids(s.record(), grids); });
     ASSERT_TRUE(ok);
     ASSERT_EQ(grids.extinction.size(), 32u * 32u * 32u);
     // Voxel (14, 17, 15) is the core (2000, normalised 1), (0, 0, 0) air (0).

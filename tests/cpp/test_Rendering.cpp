@@ -19,17 +19,12 @@
 #include "Visualizer/RayCasting.h"
 #include "Visualizer/Visualizer.h"
 
+#include "LogCapture.h"
+
 using namespace ZendralAlgorithm;
 namespace fs = std::filesystem;
 
 namespace {
-
-void quiet(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    testing::internal::GetCapturedStdout();
-}
 
 // A 32³ float volume: a ball of value 1000 with a denser core of 2000 in air (0),
 // placed off-centre so that orientation errors show.
@@ -74,7 +69,7 @@ public:
     RenderedScene(const fs::path& folder, const std::string& device, unsigned width, unsigned height,
                   float opacityLow = 0.05f, float opacityHigh = 0.6f)
     {
-        quiet([&] {
+        testlog::quietly([&] {
             preset = std::make_unique<ScenePreset>();
             scene = std::make_shared<Scene_zendral>();
             visualizer = std::make_unique<Visualizer>();
@@ -99,7 +94,7 @@ public:
     }
     ~RenderedScene()
     {
-        quiet([&] {
+        testlog::quietly([&] {
             visualizer.reset();
             scene.reset();
             preset.reset();
@@ -251,7 +246,7 @@ TEST_F(Rendering, PassSkeletonFailures)
     RenderedScene host(folder, "CPU", 32, 24);
     ASSERT_TRUE(host.ready);
     Visualizer detached;
-    quiet([&] { detached.init(*host.preset); });
+    testlog::quietly([&] { detached.init(*host.preset); });
     testing::internal::CaptureStdout();
     EXPECT_FALSE(detached.renderPass());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -260,7 +255,7 @@ TEST_F(Rendering, PassSkeletonFailures)
 
     // Renderer types without a renderer succeed doing nothing.
     host.preset->visualizer.rendererType = 4;
-    quiet([&] { host.visualizer->init(*host.preset); });
+    testlog::quietly([&] { host.visualizer->init(*host.preset); });
     const std::uint64_t passes = host.scene->record().film.passCounter;
     EXPECT_TRUE(host.visualizer->renderPass());
     EXPECT_EQ(host.scene->record().film.passCounter, passes);
