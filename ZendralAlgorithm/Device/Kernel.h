@@ -35,6 +35,24 @@ ZDL_HOST_DEVICE constexpr unsigned int blocksFor(unsigned int pixels)
     return (pixels + kBlockSide - 1) / kBlockSide;
 }
 
+// Calls pixel(x, y) for every pixel of a size.x x size.y image, block by block
+// (16 x 16) over the host thread pool: neighbouring rays share their cache lines.
+template <class PixelFunction>
+void forEachPixelInBlocks(Resolution size, const PixelFunction& pixel)
+{
+    const unsigned int blocksX = blocksFor(size.x);
+    const std::size_t blocks = std::size_t(blocksX) * blocksFor(size.y);
+    hostThreadPool().parallelFor(blocks, [&](std::size_t block) {
+        const unsigned int x0 = static_cast<unsigned int>(block % blocksX) * kBlockSide;
+        const unsigned int y0 = static_cast<unsigned int>(block / blocksX) * kBlockSide;
+        const unsigned int x1 = x0 + kBlockSide < size.x ? x0 + kBlockSide : size.x;
+        const unsigned int y1 = y0 + kBlockSide < size.y ? y0 + kBlockSide : size.y;
+        for (unsigned int y = y0; y < y1; ++y)
+            for (unsigned int x = x0; x < x1; ++x)
+                pixel(x, y);
+    });
+}
+
 // Runs Kernel once per pixel of a size.x x size.y image on a grid of
 // 16 x 16-thread blocks. On the host the blocks are spread over the thread
 // pool; every pixel is computed independently, so the result does not depend
@@ -47,17 +65,7 @@ Status launchKernel(Resolution size, const typename Kernel::Params& params)
         return success();
     if (activeBackend() == Backend::Cuda)
         return Kernel::launchOnGpu(params, size);
-    const unsigned int blocksX = blocksFor(size.x);
-    const std::size_t blocks = std::size_t(blocksX) * blocksFor(size.y);
-    hostThreadPool().parallelFor(blocks, [&](std::size_t block) {
-        const unsigned int x0 = static_cast<unsigned int>(block % blocksX) * kBlockSide;
-        const unsigned int y0 = static_cast<unsigned int>(block / blocksX) * kBlockSide;
-        const unsigned int x1 = x0 + kBlockSide < size.x ? x0 + kBlockSide : size.x;
-        const unsigned int y1 = y0 + kBlockSide < size.y ? y0 + kBlockSide : size.y;
-        for (unsigned int y = y0; y < y1; ++y)
-            for (unsigned int x = x0; x < x1; ++x)
-                Kernel::pixel(params, x, y);
-    });
+    forEachPixelInBlocks(size, [&](unsigned int x, unsigned int y) { Kernel::pixel(params, x, y); });
     return success();
 }
 

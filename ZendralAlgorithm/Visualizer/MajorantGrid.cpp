@@ -124,18 +124,19 @@ bool hostAllocate(T*& pointer, std::size_t count)
     return true;
 }
 
-bool deviceUpload(float*& device, const float* host, std::size_t count)
+template <class T>
+bool deviceUpload(T*& device, const T* host, std::size_t count)
 {
     if (!device) {
         void* memory = nullptr;
-        const zdl::Status status = zdl::deviceMalloc(&memory, count * sizeof(float));
+        const zdl::Status status = zdl::deviceMalloc(&memory, count * sizeof(T));
         if (!status.ok() || !memory) {
             ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
             return false;
         }
-        device = static_cast<float*>(memory);
+        device = static_cast<T*>(memory);
     }
-    const zdl::Status status = zdl::deviceMemcpy(device, host, count * sizeof(float), zdl::CopyKind::HostToDevice);
+    const zdl::Status status = zdl::deviceMemcpy(device, host, count * sizeof(T), zdl::CopyKind::HostToDevice);
     if (!status.ok()) {
         ZLOG_ERROR(std::string("Cuda memcpy error: ") + zdl::getErrorString(status));
         return false;
@@ -154,6 +155,75 @@ void entryRange(int n, float lo, float hi, int& i0, int& i1)
         i1 = i0;
 }
 
+// The opacity bound of the channels combined as lookupOpacity combines them,
+// from per-channel bounds (largest values, or largest magnitudes).
+float combinedOpacityBound(int combination, bool m1Usable, float oI, float oG, float oM1, float oM2)
+{
+    float bound;
+    switch (combination) {
+    case 0: bound = oI; break;
+    case 1: bound = oG; break;
+    case 2: bound = oM1; break;
+    case 3: bound = std::max(oI, 0.0f) * std::max(oG, 0.0f) * std::max(oM1, 0.0f) * std::max(oM2, 0.0f); break;
+    case 4: bound = std::max(m1Usable ? oM1 : 0.0f, std::max(oI, 0.0f) * std::max(oG, 0.0f)); break;
+    case 5: bound = m1Usable ? oM1 : std::max(oI, 0.0f) * std::max(oG, 0.0f); break;
+    default: bound = 0.0f; break;
+    }
+    return bound == bound ? std::max(bound, 0.0f) : 1.0f;
+}
+
+// Turns 0 (visible) / MaxReach (transparent) per cell into the chessboard
+// distance to the nearest visible cell, capped at MaxReach: two raster passes
+// over the 13 neighbours before and after each cell give it exactly.
+void chessboardDistances(std::uint8_t* reach, const Vector3i& count)
+{
+    const auto pass = [&](int direction) {
+        const int X = count.x, Y = count.y, Z = count.z;
+        for (int i = 0; i < X * Y * Z; ++i) {
+            const int index = direction > 0 ? i : X * Y * Z - 1 - i;
+            const int x = index % X, y = (index / X) % Y, z = index / (X * Y);
+            int best = reach[index];
+            if (best == 0)
+                continue;
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        // The neighbours this pass has already finished.
+                        const int order = (dz * 3 + dy) * 3 + dx;
+                        if (order * direction >= 0)
+                            continue;
+                        const int nx = x + dx, ny = y + dy, nz = z + dz;
+                        if (nx < 0 || ny < 0 || nz < 0 || nx >= X || ny >= Y || nz >= Z)
+                            continue;
+                        best = std::min(best, reach[nx + X * (ny + Y * nz)] + 1);
+                    }
+            reach[index] = static_cast<std::uint8_t>(best);
+        }
+    };
+    pass(1);
+    pass(-1);
+}
+
+// Whether every opacity and emission entry of the present channels is finite.
+bool allTablesFinite(const DataMapperManager& m)
+{
+    for (int c = 0; c < SLTF_ChannelCount; ++c) {
+        const SLTFTable& t = m.channelTables[c];
+        if (!m.channelPresent[c])
+            continue;
+        const std::size_t entries = static_cast<std::size_t>(std::max(t.tableResolution, 0)) + 1;
+        if (const float* T = t.scalarTables[SLTF_OpacityTable])
+            for (std::size_t i = 0; i < entries; ++i)
+                if (!std::isfinite(T[i]))
+                    return false;
+        if (const Spectrum4* T = t.colourTables[SLTF_EmissionTable])
+            for (std::size_t i = 0; i < entries; ++i)
+                if (!std::isfinite(T[i].r) || !std::isfinite(T[i].g) || !std::isfinite(T[i].b))
+                    return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 float tableRangeMaximum(const float* table, int tableResolution, float lo, float hi)
@@ -163,6 +233,16 @@ float tableRangeMaximum(const float* table, int tableResolution, float lo, float
     float best = table[i0];
     for (int j = i0 + 1; j <= i1; ++j)
         best = std::max(best, table[j]);
+    return best;
+}
+
+float tableRangeMagnitude(const float* table, int tableResolution, float lo, float hi)
+{
+    int i0, i1;
+    entryRange(tableResolution, lo, hi, i0, i1);
+    float best = std::fabs(table[i0]);
+    for (int j = i0 + 1; j <= i1; ++j)
+        best = std::max(best, std::fabs(table[j]));
     return best;
 }
 
@@ -255,15 +335,19 @@ bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
                     span(cz, Z, z0, z1);
                     float a = channels[c].data[x0 + std::size_t(X) * (y0 + std::size_t(Y) * z0)];
                     float b = a;
+                    bool nan = false;
                     for (int z = z0; z <= z1; ++z)
                         for (int y = y0; y <= y1; ++y) {
                             const float* line = channels[c].data + std::size_t(X) * (y + std::size_t(Y) * z);
                             for (int x = x0; x <= x1; ++x) {
                                 a = std::min(a, line[x]);
                                 b = std::max(b, line[x]);
+                                nan |= line[x] != line[x];
                             }
                         }
                     normalisedRange(a, b, channels[c], lo, hi);
+                    if (nan)
+                        lo = 0.0f;  // a NaN sample reads the table at 0
                 }
                 ranges_host[(cell * RangeChannels + c) * 2] = lo;
                 ranges_host[(cell * RangeChannels + c) * 2 + 1] = hi;
@@ -285,7 +369,8 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
     const DataMapperManager& m = scene.dataMapper;
     const VolumeInfo& volume = scene.volume.volumeInfo;
     const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
-    if (!majorants_host && !hostAllocate(majorants_host, cells))
+    if ((!majorants_host && !hostAllocate(majorants_host, cells)) ||
+        (!transparentReach_host && !hostAllocate(transparentReach_host, cells)))
         return false;
 
     const bool classified = m.mode == DM_Mode_CLTF;
@@ -308,48 +393,52 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
     };
     const float gradientSample = volume.hasGradientMagnitude ? 1.0f : 0.0f;
 
-    // The largest opacity of one channel over a value range (1 when unusable, as the lookups).
-    const auto channelMaximum = [&](int channel, float lo, float hi) {
+    // Bounds of one channel's opacity over a value range (1 when unusable, as the
+    // lookups): the largest value, and the largest magnitude.
+    const auto channelMaximum = [&](int channel, float lo, float hi, bool magnitude) {
         const float* T = opacityTable(channel);
-        return T ? tableRangeMaximum(T, m.channelTables[channel].tableResolution, lo, hi) : 1.0f;
+        if (!T)
+            return 1.0f;
+        const int n = m.channelTables[channel].tableResolution;
+        return magnitude ? tableRangeMagnitude(T, n, lo, hi) : tableRangeMaximum(T, n, lo, hi);
+    };
+    const bool m1Usable = opacityTable(SLTF_Channel_Mask1) != nullptr;
+    // Skipping transparent cells is exact only when a zero opacity composites nothing.
+    const bool finite = classified && allTablesFinite(m);
+    finiteTables = finite;
+    const auto opacityBound = [&](const float* r, bool magnitude) {
+        return combinedOpacityBound(m.channelCombination, m1Usable,
+                                    channelMaximum(SLTF_Channel_Intensity, r[0], r[1], magnitude),
+                                    channelMaximum(SLTF_Channel_GradientMagnitude, gradientSample, gradientSample,
+                                                   magnitude),
+                                    channelMaximum(SLTF_Channel_Mask1, r[2], r[3], magnitude),
+                                    channelMaximum(SLTF_Channel_Mask2, r[4], r[5], magnitude));
     };
 
     float largest = 0.0f;
     for (std::size_t cell = 0; cell < cells; ++cell) {
         const float* r = ranges_host + cell * RangeChannels * 2;
-        float bound = 1.0f;
-        if (classified) {
-            const int n = intensityTable.tableResolution;
-            if (!tabulated) {
-                const float oI = channelMaximum(SLTF_Channel_Intensity, r[0], r[1]);
-                const float oG = channelMaximum(SLTF_Channel_GradientMagnitude, gradientSample, gradientSample);
-                const float oM1 = channelMaximum(SLTF_Channel_Mask1, r[2], r[3]);
-                const float oM2 = channelMaximum(SLTF_Channel_Mask2, r[4], r[5]);
-                const bool m1Usable = opacityTable(SLTF_Channel_Mask1) != nullptr;
-                switch (m.channelCombination) {
-                case 0: bound = oI; break;
-                case 1: bound = oG; break;
-                case 2: bound = oM1; break;
-                case 3: bound = std::max(oI, 0.0f) * std::max(oG, 0.0f) * std::max(oM1, 0.0f) * std::max(oM2, 0.0f); break;
-                case 4: bound = std::max(m1Usable ? oM1 : 0.0f, std::max(oI, 0.0f) * std::max(oG, 0.0f)); break;
-                case 5: bound = m1Usable ? oM1 : std::max(oI, 0.0f) * std::max(oG, 0.0f); break;
-                default: bound = 0.0f; break;
-                }
-                bound = std::max(bound, 0.0f);
-                if (density)
-                    bound *= std::max(tableRangeMaximum(density, n, r[0], r[1]), 0.0f);
-            }
+        transparentReach_host[cell] = finite && opacityBound(r, true) == 0.0f ? MaxReach : 0;
+        float majorant;
+        if (tabulated) {
+            majorant = tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]);
+        } else {
+            float bound = classified ? opacityBound(r, false) : 1.0f;
+            if (density)
+                bound *= std::max(tableRangeMaximum(density, intensityTable.tableResolution, r[0], r[1]), 0.0f);
+            majorant = extinctionScale * bound;
         }
         // A hair above the bound, so a lookup rounded upwards never exceeds it.
-        const float majorant = tabulated ? tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]) * 1.0001f
-                                         : extinctionScale * bound * 1.0001f;
+        majorant *= 1.0001f;
         majorants_host[cell] = majorant == majorant ? majorant : 0.0f;
         largest = std::max(largest, majorants_host[cell]);
     }
     largestMajorant = largest;
+    chessboardDistances(transparentReach_host, cellCount);
     if (useDevice) {
         onDevice = true;
-        if (!deviceUpload(majorants_device, majorants_host, cells))
+        if (!deviceUpload(majorants_device, majorants_host, cells) ||
+            !deviceUpload(transparentReach_device, transparentReach_host, cells))
             return false;
     }
     return true;
@@ -383,7 +472,10 @@ void MajorantGrid::freeDevice()
         zdl::deviceFree(majorants_device);
     if (intensityRanges_device)
         zdl::deviceFree(intensityRanges_device);
+    if (transparentReach_device)
+        zdl::deviceFree(transparentReach_device);
     majorants_device = nullptr;
+    transparentReach_device = nullptr;
     intensityRanges_device = nullptr;
 }
 
@@ -392,11 +484,14 @@ void MajorantGrid::release()
     delete[] ranges_host;
     delete[] intensityRanges_host;
     delete[] majorants_host;
+    delete[] transparentReach_host;
     ranges_host = nullptr;
+    transparentReach_host = nullptr;
     intensityRanges_host = nullptr;
     majorants_host = nullptr;
     freeDevice();
     onDevice = false;
+    finiteTables = false;
     volumeKey = 0;
     transferKey = 0;
 }

@@ -34,6 +34,7 @@ struct MajorantGrid {
     // Channels whose value ranges are kept per cell: intensity, mask 1, mask 2.
     static constexpr int RangeChannels = 3;
     static constexpr int MaxExtinctionEntries = 257;
+    static constexpr std::uint8_t MaxReach = 255;
 
     // Rebuilds what the scene's volume, transfer function or settings have made
     // stale; on the device path also the device copies. False (with an error
@@ -63,6 +64,19 @@ struct MajorantGrid {
 #endif
     }
 
+    // Per cell, for the ray caster: 0 where a transfer-function lookup can give
+    // a non-zero opacity; else the chessboard distance in cells to the nearest
+    // such cell (at most MaxReach), so every cell less than that far away gives
+    // opacity 0 everywhere and its samples cannot add anything.
+    ZDL_HOST_DEVICE const std::uint8_t* transparentReach() const
+    {
+#if ZDL_GPU_CODE
+        return transparentReach_device;
+#else
+        return transparentReach_device ? transparentReach_device : transparentReach_host;
+#endif
+    }
+
     // Setting: voxels per cell side; 0 makes one cell over the whole volume
     // (a single global majorant).
     std::int32_t cellVoxels = DefaultCellVoxels;
@@ -74,6 +88,7 @@ struct MajorantGrid {
     float largestMajorant = 0.0f;
     float isoValue = 0.5f;                // normalised intensity
     bool tabulated = false;               // extinction read from extinctionTable
+    bool finiteTables = false;            // opacity and emission entries all finite: opacity 0 adds nothing
     std::int32_t tableResolution = 0;     // entries - 1 of extinctionTable
     float extinctionTable[MaxExtinctionEntries] = {};  // by normalised intensity, scale included
     bool onDevice = false;
@@ -84,6 +99,8 @@ struct MajorantGrid {
     float* intensityRanges_device = nullptr;
     float* majorants_host = nullptr;      // per cell: largest extinction
     float* majorants_device = nullptr;
+    std::uint8_t* transparentReach_host = nullptr;
+    std::uint8_t* transparentReach_device = nullptr;
 
 private:
     bool buildRanges(const VolumeInfo& volume, bool useDevice);
@@ -97,6 +114,9 @@ static_assert(std::is_trivially_copyable_v<MajorantGrid>);
 // Largest value of a baked table (tableResolution + 1 entries) that a lookup at
 // any x in [lo, hi] can return, on the host or through a linear texture.
 float tableRangeMaximum(const float* table, int tableResolution, float lo, float hi);
+
+// Largest magnitude of the same entries.
+float tableRangeMagnitude(const float* table, int tableResolution, float lo, float hi);
 
 // The iso value of a transfer function: the first normalised intensity where the
 // intensity channel's opacity reaches 0.5; without one, the data clamp centre

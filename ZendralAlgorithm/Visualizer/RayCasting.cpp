@@ -1,7 +1,7 @@
 #include "Visualizer/RayCasting.h"
 
-#include "Device/ThreadPool.h"
 #include "Visualizer/OfflineRenderer.h"
+#include "Visualizer/RendererSupport.h"
 
 namespace ZendralAlgorithm {
 
@@ -12,13 +12,15 @@ zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
     return zdl::launchKernel<EmissionAbsorption_RayCasting_DEVICE>(size, deviceScene);
 }
 
-// Deterministic: every pass gives the same sample, rows in parallel.
+// Deterministic: every pass gives the same sample, in 16 x 16 blocks over the
+// thread pool. Without the grid (an allocation failed) every sample is taken.
 void hostPath(SceneRecord& scene)
 {
+    if (!scene.majorantGrid.prepare(scene, false))
+        scene.majorantGrid.release();
     Film& film = scene.film;
-    zdl::hostThreadPool().parallelFor(film.height, [&](std::size_t y) {
-        for (unsigned int x = 0; x < film.width; ++x)
-            film.accumulate(x, static_cast<unsigned int>(y), raycasting::hostSample(scene, x, static_cast<unsigned int>(y)));
+    zdl::forEachPixelInBlocks({film.width, film.height}, [&](unsigned int x, unsigned int y) {
+        film.accumulate(x, y, raycasting::hostSample(scene, x, y));
     });
 }
 
@@ -26,7 +28,7 @@ void hostPath(SceneRecord& scene)
 
 const OfflineRenderer& rayCastingRenderer()
 {
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath};
+    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath, &prepareMajorantGrid};
     return renderer;
 }
 

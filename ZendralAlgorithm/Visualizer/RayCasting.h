@@ -7,6 +7,8 @@
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
+#include "Visualizer/TransparentCellSkip.h"
+#include "Visualizer/VolumeMedium.h"
 
 // Emission-absorption ray casting: one ray per pixel through the volume's crop
 // box, fixed steps, front-to-back compositing with early termination.
@@ -51,27 +53,71 @@ ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, c
     return slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > 999999.0f) && tFar > tNear;
 }
 
-// The sample vector read through the device textures, as the host sampler reads the arrays.
-ZDL_HOST_DEVICE inline VolumeSample sampleTextures(const VolumeInfo& v, const Vector3f& p)
-{
-    const Vector3f c = v.textureCoordinate(p);
-    VolumeSample s;
-    if (v.hasIntensity && v.intensityTexture)
-        s.intensity = (zdl::fetch3D<float>(v.intensityTexture, c.x, c.y, c.z) - v.intensityMin) * v.intensityRangeInv;
-    if (v.hasGradientMagnitude)
-        s.gradient = 1.0f;
-    if (v.hasMask1 && v.maskData1Texture)
-        s.mask1 = (zdl::fetch3D<float>(v.maskData1Texture, c.x, c.y, c.z) - v.maskData1Min) * v.maskData1RangeInv;
-    if (v.hasMask2 && v.maskData2Texture)
-        s.mask2 = (zdl::fetch3D<float>(v.maskData2Texture, c.x, c.y, c.z) - v.maskData2Min) * v.maskData2RangeInv;
-    return s;
-}
+// How the host path reads and classifies a sample: sampleVolume and the table
+// lookups. With the usual single intensity transfer function the lookups are
+// done here with the same operations, without their channel switches.
+class HostPathClassifier {
+public:
+    HostPathClassifier(const VolumeInfo& volume, const DataMapperManager& dataMapper)
+        : m_volume(volume), m_dataMapper(dataMapper)
+    {
+        const SLTFTable& t = dataMapper.channelTables[SLTF_Channel_Intensity];
+        m_single = dataMapper.channelCombination == 0 && !t.useDevice;
+        m_opacityUsable = detail::opacityUsable(dataMapper, SLTF_Channel_Intensity);
+        m_colourUsable = detail::colourUsable(dataMapper, SLTF_Channel_Intensity);
+    }
+
+    VolumeSample sample(const Vector3f& p) const { return m_volume.sampleChannels(p); }
+
+    float opacity(const VolumeSample& s) const
+    {
+        if (!m_single)
+            return lookupOpacity(m_dataMapper, s);
+        if (!m_opacityUsable)
+            return 1.0f;
+        const SLTFTable& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
+        return lookupScalar(t, t.scalarTables[SLTF_OpacityTable], s.intensity);
+    }
+
+    Spectrum4 colour(const VolumeSample& s) const
+    {
+        if (!m_single)
+            return lookupColour(m_dataMapper, s);
+        if (!m_colourUsable)
+            return {1.0f, 1.0f, 1.0f, 1.0f};
+        const SLTFTable& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
+        return lookupColourEntry(t, t.colourTables[SLTF_EmissionTable], s.intensity);
+    }
+
+private:
+    const VolumeInfo& m_volume;
+    const DataMapperManager& m_dataMapper;
+    bool m_single = false;
+    bool m_opacityUsable = false;
+    bool m_colourUsable = false;
+};
+
+// How the kernel does: through the device textures on the GPU; on the host
+// backend through the host arrays and tables they were made from.
+struct KernelClassifier {
+    medium::Sampler sampler;
+
+    ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return sampler.sample(p); }
+    ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const { return sampler.opacity(s); }
+    ZDL_HOST_DEVICE Spectrum4 colour(const VolumeSample& s) const
+    {
+        const Spectrum3 c = sampler.emission(s);
+        return {c.r, c.g, c.b, 0.0f};
+    }
+};
 
 // One ray's (radiance, opacity). The first sample lies firstStep · stepLength
-// past the box entry (0 on the host path); fromTextures picks the device
-// textures over the host arrays.
+// past the box entry (0 on the host path). Samples that cannot add anything
+// (opacity 0 with finite tables and ratio) are passed over, and so are whole
+// cells where the transfer function is transparent.
+template <class Classifier>
 ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worldRay, float firstStep,
-                                       bool fromTextures)
+                                       const Classifier& classify)
 {
     const VolumeInfo& volume = scene.volume.volumeInfo;
     const Vector3f o = volume.worldToVolume.transformPoint(worldRay.origin);
@@ -81,30 +127,39 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
         return {0.0f, 0.0f, 0.0f, 0.0f};
 
     const VisualizerConfig& config = scene.visualizerConfig;
-    const DataMapperManager& dataMapper = scene.dataMapper;
+    const bool classified = scene.dataMapper.mode == DM_Mode_CLTF;
     const float r = config.stepRatio;
+    const float step = config.stepLength;
+    const bool zeroAddsNothing = classified && r - r == 0.0f && scene.majorantGrid.finiteTables;
+    TransparentCellSkip skipper(scene.majorantGrid, volume, zeroAddsNothing && step > 0.0f);
     float C[3] = {0.0f, 0.0f, 0.0f};
     float A = 0.0f;
-    float t = tNear + firstStep * config.stepLength;
+    float t = tNear + firstStep * step;
     do {
-        const Vector3f p = o + d * t;
-        const VolumeSample s = fromTextures ? sampleTextures(volume, p) : volume.sampleChannels(p);
+        if (skipper.skip(o, d, t, step, tFar))
+            continue;
         float alpha = 1.0f;
         float colour[3] = {1.0f, 1.0f, 1.0f};
-        if (dataMapper.mode == DM_Mode_CLTF) {
-            alpha = lookupOpacity(dataMapper, s);
-            const Spectrum4 c = lookupColour(dataMapper, s);
+        if (classified) {
+            const VolumeSample s = classify.sample(o + d * t);
+            alpha = classify.opacity(s);
+            if (alpha == 0.0f && zeroAddsNothing) {
+                t = t + step;
+                continue;
+            }
+            const Spectrum4 c = classify.colour(s);
             colour[0] = c.r;
             colour[1] = c.g;
             colour[2] = c.b;
         }
-        const float a = 1.0f - powf(1.0f - alpha, r);
+        // powf(1, r) is 1 and powf(x, 1) is x: both shortcuts give the same bits.
+        const float a = alpha == 0.0f ? 0.0f : 1.0f - (r == 1.0f ? 1.0f - alpha : powf(1.0f - alpha, r));
         for (int k = 0; k < 3; ++k)
             C[k] = C[k] + r * colour[k] * (1.0f - A) * a;
         A = A + (1.0f - A) * a;
         if (A >= 1.0f)
             break;
-        t = t + config.stepLength;
+        t = t + step;
     } while (tFar > t);
     return {C[0], C[1], C[2], A};
 }
@@ -115,7 +170,7 @@ inline Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned i
     Ray ray = scene.camera.generateRay(static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
     ray.tMin = 0.001f;
     ray.tMax = 999999.0f;
-    return march(scene, ray, 0.0f, false);
+    return march(scene, ray, 0.0f, HostPathClassifier(scene.volume.volumeInfo, scene.dataMapper));
 }
 
 ZDL_HOST_DEVICE inline std::uint32_t floatBits(float value)
@@ -150,7 +205,8 @@ ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
     Ray ray = scene.camera.generateRay(static_cast<float>(x) + dx, static_cast<float>(y) + dy, lensU, lensV);
     ray.tMin = 0.001f;
     ray.tMax = 999999.0f;
-    film.accumulatePixel(film.accumulation_device, x, y, raycasting::march(scene, ray, firstStep, true));
+    film.accumulatePixel(film.accumulation_device, x, y,
+                         raycasting::march(scene, ray, firstStep, raycasting::KernelClassifier{medium::Sampler(scene)}));
 }
 
 // The film's device accumulation to its device 8-bit output.

@@ -164,10 +164,13 @@ ZDL_HOST_DEVICE inline AxisWeights axisWeights(float c, unsigned int size)
         wLo = 0.5f;
         wHi = 0.5f;
     }
-    // Clamped as floats first, so NaN and huge coordinates still give valid indices.
+    // Clamped as floats first, so NaN and huge coordinates still give valid indices
+    // (NaN goes to 0; plain comparisons, as fminf / fmaxf would, without their calls).
     const float last = static_cast<float>(size) - 1.0f;
-    lo = fminf(fmaxf(lo, 0.0f), last);
-    hi = fminf(fmaxf(hi, 0.0f), last);
+    lo = lo > 0.0f ? lo : 0.0f;
+    lo = lo < last ? lo : last;
+    hi = hi > 0.0f ? hi : 0.0f;
+    hi = hi < last ? hi : last;
     return {static_cast<int>(lo), static_cast<int>(hi), wLo, wHi};
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,36 +47,46 @@ std::string writeBallVolume(const fs::path& folder)
     return path.string();
 }
 
+struct TfNode {
+    float position, opacity;
+    const char* emission;
+};
+
 // A transfer function with every property given, so nothing is padded at random.
-std::string writeTransferFunction(const fs::path& folder, float opacityLow, float opacityHigh)
+std::string writeTransferFunction(const fs::path& folder, const std::vector<TfNode>& nodes)
 {
     const fs::path path = folder / "tf.txt";
     std::ofstream file(path);
     file << "test\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\n";
-    const float positions[3] = {0.0f, 0.4f, 1.0f};
-    const float opacities[3] = {0.0f, opacityLow, opacityHigh};
-    const char* emissions[3] = {"0 0 0", "0.9 0.5 0.3", "1 1 1"};
-    for (int i = 0; i < 3; ++i) {
-        file << "NormalizedIntensity " << positions[i] << "\nOpacity " << opacities[i] << "\nDensityScale 1\n"
-             << "Diffuse 1 1 1\nSpecular 1 1 1\nRoughness 0.5\nMetallic 0\nEmission " << emissions[i]
+    for (const TfNode& node : nodes) {
+        file << "NormalizedIntensity " << node.position << "\nOpacity " << node.opacity << "\nDensityScale 1\n"
+             << "Diffuse 1 1 1\nSpecular 1 1 1\nRoughness 0.5\nMetallic 0\nEmission " << node.emission
              << "\nAbsorption 1 1 1\nScattering 1 1 1\nHG_Phase 0\n";
     }
     file << "SLTF_End\n";
     return path.string();
 }
 
+std::string writeTransferFunction(const fs::path& folder, float opacityLow, float opacityHigh)
+{
+    return writeTransferFunction(folder, {{0.0f, 0.0f, "0 0 0"}, {0.4f, opacityLow, "0.9 0.5 0.3"},
+                                          {1.0f, opacityHigh, "1 1 1"}});
+}
+
 // One scene built the way the module builds it, on the host path ("CPU") or the device path ("GPU").
 class RenderedScene {
 public:
     RenderedScene(const fs::path& folder, const std::string& device, unsigned width, unsigned height,
-                  float opacityLow = 0.05f, float opacityHigh = 0.6f)
+                  float opacityLow = 0.05f, float opacityHigh = 0.6f, const std::vector<TfNode>& nodes = {},
+                  const std::function<void(ScenePreset&)>& adjust = {})
     {
         testlog::quietly([&] {
             preset = std::make_unique<ScenePreset>();
             scene = std::make_shared<Scene_zendral>();
             visualizer = std::make_unique<Visualizer>();
             preset->setDefaultScene(0);
-            preset->loadDataMapperFile(writeTransferFunction(folder, opacityLow, opacityHigh));
+            preset->loadDataMapperFile(nodes.empty() ? writeTransferFunction(folder, opacityLow, opacityHigh)
+                                                     : writeTransferFunction(folder, nodes));
             preset->visualizer.device = device;
             preset->film.width = width;
             preset->film.height = height;
@@ -87,6 +99,8 @@ public:
             raw.resolution_load = {32, 32, 32};
             preset->volume.volumeFile.push_back(raw);
             preset->volume.voxelPacing_load = {10.0f, 10.0f, 10.0f};
+            if (adjust)
+                adjust(*preset);
             ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
             visualizer->setScene(scene);
             scene->setRenderable(true);
@@ -239,6 +253,75 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     zdl::setHostThreadCount(3);
     EXPECT_EQ(device.render(4), single);
     zdl::setHostThreadCount(std::thread::hardware_concurrency());
+}
+
+// Skipping the samples of transparent cells must not change a single bit of the
+// host path: every pixel with the cell reaches equals every pixel without them.
+TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
+{
+    struct Case {
+        const char* what;
+        std::vector<TfNode> nodes;
+        float stepLength;
+        int cellVoxels;
+        bool skips;
+    } cases[] = {
+        {"air transparent, unit ratio", {{0, 0, "0 0 0"}, {0.3f, 0, "1 0 0"}, {0.5f, 0.2f, "0.9 0.5 0.3"}, {1, 0.9f, "1 1 1"}},
+         1.0f, 8, true},
+        {"air transparent, fractional ratio, fine cells",
+         {{0, 0, "0 0 0"}, {0.3f, 0, "1 0 0"}, {0.5f, 0.2f, "0.9 0.5 0.3"}, {1, 0.9f, "1 1 1"}}, 0.37f, 2, true},
+        {"shell transparent, core and air visible",
+         {{0, 0.1f, "0 0 1"}, {0.2f, 0, "0 0 0"}, {0.6f, 0, "0 0 0"}, {0.8f, 0.7f, "1 1 1"}, {1, 0.7f, "1 1 1"}}, 0.5f, 2, true},
+        {"negative opacity is not transparent", {{0, -0.2f, "1 1 1"}, {0.5f, -0.1f, "1 1 1"}, {1, 0.5f, "1 1 1"}}, 0.5f, 2,
+         false},
+    };
+    for (const Case& c : cases) {
+        RenderedScene host(folder, "CPU", 48, 40, 0.0f, 0.0f, c.nodes,
+                           [&](ScenePreset& p) { p.visualizer.stepLength = {c.stepLength, c.stepLength}; });
+        ASSERT_TRUE(host.ready) << c.what;
+        SceneRecord& record = host.scene->record();
+        MajorantGrid& grid = record.majorantGrid;
+        grid.cellVoxels = c.cellVoxels;
+        ASSERT_TRUE(grid.prepare(record, false)) << c.what;
+
+        // Reach r: no visible cell within chessboard distance r - 1.
+        const Vector3i n = grid.cellCount;
+        const std::uint8_t* reach = grid.transparentReach();
+        int skippable = 0;
+        for (int z = 0; z < n.z; ++z)
+            for (int y = 0; y < n.y; ++y)
+                for (int x = 0; x < n.x; ++x) {
+                    const int r = reach[grid.cellIndex(x, y, z)];
+                    skippable += r > 0;
+                    for (int k = 0; k < n.z; ++k)
+                        for (int j = 0; j < n.y; ++j)
+                            for (int i = 0; i < n.x; ++i) {
+                                const int distance = std::max({std::abs(i - x), std::abs(j - y), std::abs(k - z)});
+                                if (distance < r)
+                                    ASSERT_GT(reach[grid.cellIndex(i, j, k)], 0) << c.what;
+                                if (r > 0 && r < MajorantGrid::MaxReach && reach[grid.cellIndex(i, j, k)] == 0)
+                                    ASSERT_GE(distance, r) << c.what;
+                            }
+                }
+        EXPECT_EQ(skippable > 0, c.skips) << c.what;
+
+        const auto renderAll = [&] {
+            std::vector<Spectrum4> image;
+            for (unsigned y = 0; y < record.film.height; ++y)
+                for (unsigned x = 0; x < record.film.width; ++x)
+                    image.push_back(raycasting::hostSample(record, x, y));
+            return image;
+        };
+        const std::vector<Spectrum4> skipped = renderAll();
+        grid.release();
+        const std::vector<Spectrum4> plain = renderAll();
+        int lit = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&skipped[i], &plain[i], sizeof(Spectrum4)), 0) << c.what << ", pixel " << i;
+            lit += plain[i].a != 0.0f;
+        }
+        EXPECT_GT(lit, 100) << c.what;
+    }
 }
 
 TEST_F(Rendering, PassSkeletonFailures)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Utility/Common.h"
+#include "Utility/RepeatedAdd.h"
 
 #include "LogCapture.h"
 
@@ -162,4 +163,44 @@ TEST(CoreTypes, SpectrumArithmetic)
     const Spectrum4 c{1, 2, 3, 4};
     EXPECT_EQ(c + c, (Spectrum4{2, 4, 6, 8}));
     EXPECT_EQ(0.5f * c, (Spectrum4{0.5f, 1, 1.5f, 2}));
+}
+
+// The jump over n additions lands on the float that n single additions reach,
+// across binades, on rounding ties and where the sum stops growing.
+TEST(RepeatedAdd, EqualsSingleAdditions)
+{
+    const auto single = [](float t, float step, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            t = t + step;
+        return t;
+    };
+    const float ulpOfOne = std::nextafter(1.0f, 2.0f) - 1.0f;
+    struct Case {
+        float t, step;
+        std::uint32_t n;
+    } cases[] = {
+        {0.001f, 0.07f, 5000},            // many binades
+        {1.0f, 1.5f * ulpOfOne, 1000},    // a tie: rounds by the parity of t
+        {1.0f, 0.5f * ulpOfOne, 1000},    // a tie that never moves t
+        {1.0f, 0.25f * ulpOfOne, 1000},   // stuck below half an ulp
+        {0.999f, 0.0001f, 5000},          // crossing 1 from below
+        {3.0e38f, 1.0e38f, 3},            // to infinity
+        {120.0f, 0.035f, 0},
+        {-5.0f, 0.5f, 40},                // not positive: single additions
+        {16777215.0f, 1.0f, 4},           // the ulp grows to 2
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(repeatedAdd(c.t, c.step, c.n), single(c.t, c.step, c.n)) << c.t << " + " << c.step << " x " << c.n;
+
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) * (1.0f / 16777216.0f);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const float t = std::pow(10.0f, -3.0f + 6.0f * next());
+        const float step = std::pow(10.0f, -4.0f + 5.0f * next());
+        const std::uint32_t n = static_cast<std::uint32_t>(next() * 3000.0f);
+        ASSERT_EQ(repeatedAdd(t, step, n), single(t, step, n)) << t << " + " << step << " x " << n;
+    }
 }

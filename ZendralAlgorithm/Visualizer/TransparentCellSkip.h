@@ -1,0 +1,91 @@
+#pragma once
+
+#include <math.h>
+
+#include <cstdint>
+
+#include "Device/HostDevice.h"
+#include "Utility/RepeatedAdd.h"
+#include "Utility/Sampling.h"
+#include "Visualizer/MajorantGrid.h"
+#include "Volume/VolumeInfo.h"
+
+namespace ZendralAlgorithm {
+
+// Empty-space skipping for a fixed-step marcher (t = t + step): the samples that
+// fall into cells of the majorant grid where every opacity lookup gives 0 add
+// nothing to front-to-back compositing, so the marcher jumps over them and lands
+// bit for bit on the position its single steps would have reached. A cell's
+// transparent reach r says that the cube of cells within r - 1 of it is all
+// transparent, so one jump crosses the whole cube.
+//
+// A cell's bound covers its voxels and one more on every side, so a sample up to
+// a voxel past the cube's faces still reads only values the bounds cover; a jump
+// keeps its rounding drift below half of that.
+class TransparentCellSkip {
+public:
+    // The grid may have no reach array (nothing is skipped).
+    ZDL_HOST_DEVICE TransparentCellSkip(const MajorantGrid& grid, const VolumeInfo& volume, bool enabled)
+        : m_grid(&grid), m_reach(enabled ? grid.transparentReach() : nullptr)
+    {
+        const Vector3f s = volume.voxelSpacing;
+        m_margin = 0.5f * sampling::minf(s.x, sampling::minf(s.y, s.z));
+        if (!(m_margin > 0.0f))
+            m_reach = nullptr;
+    }
+
+    // Before the sample at t: true after moving t past every sample of the
+    // transparent cube around it (t is then the next sample to consider).
+    ZDL_HOST_DEVICE bool skip(const Vector3f& o, const Vector3f& d, float& t, float step, float tFar)
+    {
+        if (!m_reach || t < m_nextCheck)
+            return false;
+        const MajorantGrid& g = *m_grid;
+        const Vector3f p = o + d * t;
+        const int count[3] = {g.cellCount.x, g.cellCount.y, g.cellCount.z};
+        const float size[3] = {g.cellSize.x, g.cellSize.y, g.cellSize.z};
+        const float sizeInv[3] = {g.cellSizeInv.x, g.cellSizeInv.y, g.cellSizeInv.z};
+        int cell[3];
+        for (int k = 0; k < 3; ++k) {
+            // Past the grid the edge cell goes on, as the clamped sampler repeats the edge voxels.
+            const float c = floorf(p[k] * sizeInv[k]);
+            cell[k] = c >= 0.0f ? (c < static_cast<float>(count[k]) ? static_cast<int>(c) : count[k] - 1) : 0;
+        }
+        const int reach = m_reach[g.cellIndex(cell[0], cell[1], cell[2])];
+        // The ray's exit from the cube of cells within reach - 1 (the cell itself when 0).
+        const int radius = reach > 0 ? reach - 1 : 0;
+        float exit = 3.0e38f;
+        for (int k = 0; k < 3; ++k) {
+            if (d[k] > 0.0f && cell[k] + radius < count[k] - 1)
+                exit = sampling::minf(exit, (static_cast<float>(cell[k] + radius + 1) * size[k] - o[k]) / d[k]);
+            else if (d[k] < 0.0f && cell[k] - radius > 0)
+                exit = sampling::minf(exit, (static_cast<float>(cell[k] - radius) * size[k] - o[k]) / d[k]);
+        }
+        if (reach == 0) {
+            m_nextCheck = exit;  // a visible cell: look again once past it
+            return false;
+        }
+        // Samples t + k · step with k <= span lie in the cube (t itself does).
+        const float limit = sampling::minf(exit, tFar);
+        const float span = (limit - t) / step;
+        float steps = span > 0.0f ? floorf(span) + 1.0f : 1.0f;
+        // Fewer steps when the additions' rounding could drift past the margin.
+        const float drift = fabsf(limit) * 2.4e-7f;
+        const float most = drift > 0.0f ? floorf(m_margin / drift) : 1.0e7f;
+        steps = sampling::minf(steps, sampling::minf(most, 1.0e7f));
+        if (!(steps >= 1.0f)) {
+            m_nextCheck = -1.0f;
+            return false;
+        }
+        t = repeatedAdd(t, step, static_cast<std::uint32_t>(steps));
+        return true;
+    }
+
+private:
+    const MajorantGrid* m_grid;
+    const std::uint8_t* m_reach;
+    float m_margin = 0.0f;
+    float m_nextCheck = -1.0f;
+};
+
+}  // namespace ZendralAlgorithm
