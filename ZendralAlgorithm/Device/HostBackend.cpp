@@ -182,11 +182,9 @@ Status HostBackend::mallocArray(DeviceArray* array, ChannelFormat format, Extent
     hostArray->format = format;
     hostArray->dimensions = dimensions;
     hostArray->extent = extent;
-    try {
-        hostArray->texels.assign(count * elementSize(format), 0);
-    } catch (const std::bad_alloc&) {
+    hostArray->texels.reset(static_cast<unsigned char*>(std::calloc(count, elementSize(format))));
+    if (!hostArray->texels)
         return hostStatus(ErrorCode::MemoryAllocation);
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
     *array = reinterpret_cast<DeviceArray>(hostArray.get());
     m_arrays.emplace(hostArray.get(), std::move(hostArray));
@@ -227,14 +225,15 @@ Status HostBackend::copyRowsToArray(HostArray& array, const Extent3D& offset, co
     if (kind == CopyKind::DeviceToDevice && !isDeviceRange(source, sourceBytes))
         return hostStatus(ErrorCode::InvalidValue);
 
+    // Slices in parallel: a volume upload is hundreds of megabytes.
     const auto* from = static_cast<const unsigned char*>(source);
-    for (std::size_t z = 0; z < extent.depth; ++z) {
+    hostThreadPool().parallelFor(extent.depth, [&](std::size_t z) {
         for (std::size_t y = 0; y < extent.height; ++y) {
             const std::size_t row = ((offset.depth + z) * array.extent.height + offset.height + y) * array.extent.width;
-            std::memcpy(array.texels.data() + (row + offset.width) * element,
+            std::memcpy(array.texels.get() + (row + offset.width) * element,
                         from + (z * sourceRowsPerSlice + y) * sourcePitch, rowBytes);
         }
-    }
+    });
     return success();
 }
 
@@ -278,7 +277,7 @@ Status HostBackend::createTextureObject(TextureObject* texture, DeviceArray arra
         return hostStatus(ErrorCode::InvalidValue);
 
     auto sampler = std::make_unique<HostTexture>();
-    sampler->texels = source->texels.data();
+    sampler->texels = source->texels.get();
     sampler->format = source->format;
     sampler->dimensions = source->dimensions;
     sampler->size[0] = static_cast<int>(source->extent.width);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,11 +44,15 @@ public:
     std::size_t liveTextures() const;
 
 private:
+    struct FreeTexels {
+        void operator()(unsigned char* texels) const { std::free(texels); }
+    };
     struct HostArray {
         ChannelFormat format;
         int dimensions;
         Extent3D extent;  // every side at least 1
-        std::vector<unsigned char> texels;
+        // Zeroed by calloc: large arrays get untouched zero pages, written once by the copy.
+        std::unique_ptr<unsigned char[], FreeTexels> texels;
     };
 
     bool isDeviceRange(const void* pointer, std::size_t bytes) const;

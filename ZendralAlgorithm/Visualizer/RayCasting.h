@@ -58,7 +58,7 @@ ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, c
 // done here with the same operations, without their channel switches.
 class HostPathClassifier {
 public:
-    HostPathClassifier(const VolumeInfo& volume, const DataMapperManager& dataMapper)
+    ZDL_HOST_DEVICE HostPathClassifier(const VolumeInfo& volume, const DataMapperManager& dataMapper)
         : m_volume(volume), m_dataMapper(dataMapper)
     {
         const SLTFTable& t = dataMapper.channelTables[SLTF_Channel_Intensity];
@@ -67,9 +67,9 @@ public:
         m_colourUsable = detail::colourUsable(dataMapper, SLTF_Channel_Intensity);
     }
 
-    VolumeSample sample(const Vector3f& p) const { return m_volume.sampleChannels(p); }
+    ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return m_volume.sampleChannels(p); }
 
-    float opacity(const VolumeSample& s) const
+    ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const
     {
         if (!m_single)
             return lookupOpacity(m_dataMapper, s);
@@ -79,7 +79,7 @@ public:
         return lookupScalar(t, t.scalarTables[SLTF_OpacityTable], s.intensity);
     }
 
-    Spectrum4 colour(const VolumeSample& s) const
+    ZDL_HOST_DEVICE Spectrum4 colour(const VolumeSample& s) const
     {
         if (!m_single)
             return lookupColour(m_dataMapper, s);
