@@ -415,24 +415,28 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
                                     channelMaximum(SLTF_Channel_Mask2, r[4], r[5], magnitude));
     };
 
-    float largest = 0.0f;
-    for (std::size_t cell = 0; cell < cells; ++cell) {
-        const float* r = ranges_host + cell * RangeChannels * 2;
-        transparentReach_host[cell] = finite && opacityBound(r, true) == 0.0f ? MaxReach : 0;
-        float majorant;
-        if (tabulated) {
-            majorant = tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]);
-        } else {
-            float bound = classified ? opacityBound(r, false) : 1.0f;
-            if (density)
-                bound *= std::max(tableRangeMaximum(density, intensityTable.tableResolution, r[0], r[1]), 0.0f);
-            majorant = extinctionScale * bound;
+    const std::size_t rowLength = static_cast<std::size_t>(std::max(cellCount.x, 1));
+    zdl::hostThreadPool().parallelFor((cells + rowLength - 1) / rowLength, [&](std::size_t row) {
+        for (std::size_t cell = row * rowLength; cell < std::min(cells, (row + 1) * rowLength); ++cell) {
+            const float* r = ranges_host + cell * RangeChannels * 2;
+            transparentReach_host[cell] = finite && opacityBound(r, true) == 0.0f ? MaxReach : 0;
+            float majorant;
+            if (tabulated) {
+                majorant = tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]);
+            } else {
+                float bound = classified ? opacityBound(r, false) : 1.0f;
+                if (density)
+                    bound *= std::max(tableRangeMaximum(density, intensityTable.tableResolution, r[0], r[1]), 0.0f);
+                majorant = extinctionScale * bound;
+            }
+            // A hair above the bound, so a lookup rounded upwards never exceeds it.
+            majorant *= 1.0001f;
+            majorants_host[cell] = majorant == majorant ? majorant : 0.0f;
         }
-        // A hair above the bound, so a lookup rounded upwards never exceeds it.
-        majorant *= 1.0001f;
-        majorants_host[cell] = majorant == majorant ? majorant : 0.0f;
+    });
+    float largest = 0.0f;
+    for (std::size_t cell = 0; cell < cells; ++cell)
         largest = std::max(largest, majorants_host[cell]);
-    }
     largestMajorant = largest;
     chessboardDistances(transparentReach_host, cellCount);
     if (useDevice) {
