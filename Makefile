@@ -50,3 +50,13 @@ bench: setup
 	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
 	$(PY) bench/run.py $(BENCH_ARGS)
+
+# The realistic renderer against Mitsuba 3's volpath on the same medium, lights and camera
+# (bench/README.md, "Agreement with Mitsuba 3"): a few minutes; fails when they disagree.
+.PHONY: agreement
+agreement: setup
+	@bash bench/setup.sh
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
+	$(PY) bench/agreement.py $(AGREEMENT_ARGS)

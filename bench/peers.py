@@ -372,28 +372,66 @@ def light_direction(theta_deg, phi_deg):
     return [math.sin(theta) * math.cos(phi), math.cos(theta), math.sin(theta) * math.sin(phi)]
 
 
+def read_vol_padded(path):
+    """A Mitsuba .vol grid (version 3, float32) as an array (z, y, x, channels), with one more
+    layer of cells on every side repeating the edge cells (filled in place: grids are large)."""
+    header = np.fromfile(path, dtype=np.uint8, count=48).tobytes()
+    if len(header) < 48 or header[:3] != b"VOL" or header[3] != 3 or np.frombuffer(header[4:8], "<i4")[0] != 1:
+        raise SystemExit(f"peers.py: {path} is not a float32 volume of version 3")
+    nx, ny, nz, channels = (int(v) for v in np.frombuffer(header[8:24], "<i4"))
+    data = np.memmap(path, dtype="<f4", mode="r", offset=48, shape=(nz, ny, nx, channels))
+    padded = np.empty((nz + 2, ny + 2, nx + 2, channels), dtype=np.float32)
+    padded[1:-1, 1:-1, 1:-1] = data
+    del data
+    for axis in range(3):
+        for edge, inner in ((0, 1), (-1, -2)):
+            target, source = [slice(None)] * 4, [slice(None)] * 4
+            target[axis], source[axis] = edge, inner
+            padded[tuple(target)] = padded[tuple(source)]
+    return padded
+
+
 def mitsuba_medium_from_export(mi, medium):
-    """The box, grids and lights of the medium that zendral_bench exported (sigma_t.vol, albedo.vol)."""
+    """The box, grids and lights of the medium that zendral_bench exported (sigma_t.vol, albedo.vol).
+
+    Our sampler clamps to the edge voxels up to the box's faces, and the box reaches a whole voxel
+    beyond the last voxel centre (voxel i at i x spacing, the box [0, resolution x spacing]);
+    Mitsuba's grid is zero outside its cells, which end half a voxel beyond the last centre. The
+    grids therefore get a layer of edge cells on every side, so that the medium fills the box."""
     T = mi.ScalarTransform4f
     lo, hi = medium["box_min"], medium["box_max"]
     centre = [(a + b) / 2.0 for a, b in zip(lo, hi)]          # the volume's centre sits at the world origin
-    cell_lo = [a - c for a, c in zip(medium["cell_box_min"], centre)]
-    cell_size = [b - a for a, b in zip(medium["cell_box_min"], medium["cell_box_max"])]
+    cell = [(b - a) / n for a, b, n in zip(medium["cell_box_min"], medium["cell_box_max"], medium["resolution"])]
+    cell_lo = [a - s - c for a, s, c in zip(medium["cell_box_min"], cell, centre)]
+    cell_size = [b - a + 2.0 * s for a, b, s in zip(medium["cell_box_min"], medium["cell_box_max"], cell)]
     grid_to_world = T().translate(cell_lo) @ T().scale(cell_size)
+    grids = {key: mi.VolumeGrid(read_vol_padded(medium[key])) for key in ("sigma_t", "albedo")}
+    interior = {"type": "heterogeneous", "scale": 1.0,
+                "sigma_t": {"type": "gridvolume", "grid": grids["sigma_t"], "to_world": grid_to_world},
+                "albedo": {"type": "gridvolume", "grid": grids["albedo"], "to_world": grid_to_world}}
+    # Our Henyey-Greenstein g has Mitsuba's sign: g > 0 scatters forward, along the light's travel.
+    g = medium.get("phase_g", 0.0) or 0.0
+    if g != 0.0:
+        interior["phase"] = {"type": "hg", "g": g}
     box = {"type": "cube", "to_world": T().scale([(b - a) / 2.0 for a, b in zip(lo, hi)]), "bsdf": {"type": "null"},
-           "interior": {"type": "heterogeneous", "scale": 1.0,
-                        "sigma_t": {"type": "gridvolume", "filename": medium["sigma_t"], "to_world": grid_to_world},
-                        "albedo": {"type": "gridvolume", "filename": medium["albedo"], "to_world": grid_to_world}}}
+           "interior": interior}
     towards = light_direction(medium.get("light_theta", LIGHT_THETA), medium.get("light_phi", LIGHT_PHI))
     colour = medium.get("light_colour", [1.0, 1.0, 1.0])
     intensity = medium.get("light_intensity", LIGHT_INTENSITY)
-    emitters = {"light": {"type": "directional", "direction": [-v for v in towards],
-                          "irradiance": {"type": "rgb", "value": [c * intensity for c in colour]}}}
+    # Our directional light's colour x intensity is the irradiance on a plane facing it, Mitsuba's unit.
+    irradiance = [c * intensity for c in colour]
+    emitters = {}
+    if max(irradiance) > 0:
+        emitters["light"] = {"type": "directional", "direction": [-v for v in towards],
+                             "irradiance": {"type": "rgb", "value": irradiance}}
     environment = medium.get("environment_radiance", [0.0, 0.0, 0.0])
     if max(environment) > 0:
         emitters["environment"] = {"type": "constant", "radiance": {"type": "rgb", "value": environment}}
     info = {"medium": "exported by zendral_bench", "resolution": medium["resolution"],
-            "max_extinction": medium.get("max_extinction"), "environment_radiance": environment}
+            "max_extinction": medium.get("max_extinction"), "environment_radiance": environment,
+            "phase_g": g, "shading_model": medium.get("shading_model")}
+    if medium.get("phase_g_constant") is False:
+        info["phase_note"] = "the transfer function's HG_Phase varies; Mitsuba's phase function is isotropic"
     return box, emitters, info
 
 
@@ -417,13 +455,27 @@ def mitsuba_medium_from_transfer_function(mi, args):
     return box, emitters, info
 
 
+def mitsuba_sensor(mi, width, height, sample_count=1):
+    """The default camera as a Mitsuba sensor. Our pixel (x, y) takes its samples in raster
+    [x - 1/2, x + 1/2) (its centre on the raster's integer point, the image window's corner
+    for pixel 0), Mitsuba's in [x, x + 1): the principal point moves Mitsuba's image by half a
+    pixel up and towards +x so that the two films sample the same rays."""
+    T = mi.ScalarTransform4f
+    return {
+        "type": "perspective", "fov": CAMERA_FOV, "fov_axis": "y",
+        "principal_point_offset_x": -0.5 / width, "principal_point_offset_y": -0.5 / height,
+        "to_world": T().look_at(origin=list(CAMERA_POSITION), target=[0, 0, 0], up=[0, 1, 0]),
+        "film": {"type": "hdrfilm", "width": width, "height": height, "rfilter": {"type": "box"}},
+        "sampler": {"type": "independent", "sample_count": sample_count},
+    }
+
+
 def run_mitsuba(args):
     libllvm = use_newest_libllvm()
     import drjit as dr
     import mitsuba as mi
 
     mi.set_variant(args.variant)
-    T = mi.ScalarTransform4f
     if args.medium:
         with open(args.medium) as text:
             box, emitters, info = mitsuba_medium_from_export(mi, json.load(text))
@@ -432,12 +484,7 @@ def run_mitsuba(args):
     description = {
         "type": "scene",
         "integrator": {"type": "volpath", "max_depth": args.max_depth, "rr_depth": args.rr_depth},
-        "sensor": {
-            "type": "perspective", "fov": CAMERA_FOV, "fov_axis": "y",
-            "to_world": T().look_at(origin=list(CAMERA_POSITION), target=[0, 0, 0], up=[0, 1, 0]),
-            "film": {"type": "hdrfilm", "width": args.width, "height": args.height, "rfilter": {"type": "box"}},
-            "sampler": {"type": "independent", "sample_count": 1},
-        },
+        "sensor": mitsuba_sensor(mi, args.width, args.height),
         "box": box,
         **emitters,
     }

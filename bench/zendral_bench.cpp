@@ -8,8 +8,13 @@
 // Common options: --tf FILE (transfer function; the built-in one without it), --width W --height H,
 // --passes N (timed, default 10), --warmup N (default 1), --budget SECONDS with --min-passes M (when
 // the warm-up shows that N passes would take longer than the budget: as many as fit, at least M,
-// default 3), --save FILE.png (render: the last pass's image),
-// --verbose (the library's console lines on stderr).
+// default 3), --save FILE.png (render: the last pass's image), --verbose (the library's console
+// lines on stderr).
+// Scene options for the agreement check (render and medium): --shading NAME (the transfer
+// function's shading model, e.g. SphereScattering), --light-intensity X (the default directional
+// light's intensity; 0 turns it off). Render only: --seed N (std::srand before the passes, so a
+// run repeats and two seeds give independent estimates), --save-raw FILE.npy (the film's running
+// average after the timed passes: linear float32 radiance and alpha, H x W x 4, row 0 at the top).
 //
 // Each row runs in its own process so that its peak RSS (getrusage) is its own. The library's
 // console lines are taken off stdout: they go to stderr with --verbose, and the last ones are
@@ -116,7 +121,11 @@ struct Options {
     std::string save;
     std::string out;
     std::string label;
+    std::string saveRaw;
+    std::string shading;
     int renderer = 0;
+    long seed = -1;            // below 0: the generator's state is left alone
+    double lightIntensity = -1.0;  // below 0: the default light
     unsigned width = 1024;
     unsigned height = 768;
     int passes = 10;
@@ -132,7 +141,8 @@ struct Options {
               << "usage: zendral_bench {load|scene|render|medium} --series DIR [--device GPU|CPU] [--renderer N]\n"
               << "       [--step default|voxel|half|VALUE] [--tf FILE] [--width W] [--height H]\n"
               << "       [--passes N] [--warmup N] [--budget SECONDS] [--min-passes N] [--save FILE.png] [--out DIR]\n"
-              << "       [--label TEXT] [--verbose]\n";
+              << "       [--label TEXT] [--shading NAME] [--light-intensity X]\n"
+              << "       [--seed N] [--save-raw FILE.npy] [--verbose]\n";
     std::exit(2);
 }
 
@@ -168,6 +178,14 @@ Options parseOptions(int argc, char** argv)
                 o.out = value;
             else if (key == "--label")
                 o.label = value;
+            else if (key == "--save-raw")
+                o.saveRaw = value;
+            else if (key == "--shading")
+                o.shading = value;
+            else if (key == "--seed")
+                o.seed = std::stol(value);
+            else if (key == "--light-intensity")
+                o.lightIntensity = std::stod(value);
             else if (key == "--renderer")
                 o.renderer = std::stoi(value);
             else if (key == "--width")
@@ -383,6 +401,11 @@ struct SceneObjects {
         series.pathType = PathType::Absolute;
         series.dicomFolder = o.series + "/";
         p.volume.volumeFile.push_back(series);
+        if (!o.shading.empty())
+            p.dataMapper.cltf.SDF_type = o.shading;
+        if (o.lightIntensity >= 0.0)
+            for (auto& light : p.visLights.directionalLights)
+                light.intensity = static_cast<float>(o.lightIntensity);
         ok = ok && checkScenePreset(p) && scene->init(p) && visualizer->init(p);
         if (!ok)
             return false;
@@ -479,6 +502,42 @@ std::vector<unsigned char> filmOutput(const Film& film, double& litFraction)
     return out;
 }
 
+// The film's running average (linear radiance and alpha per pixel, row 0 at the top) as a
+// NumPy .npy file of float32, shape (height, width, 4).
+bool saveRawFilm(const std::string& path, const Film& film)
+{
+    static_assert(sizeof(Spectrum4) == 4 * sizeof(float));
+    std::vector<Spectrum4> pixels(film.pixelCount());
+    const Spectrum4* source = film.useGpu ? film.accumulation_device : film.accumulation_host;
+    if (!source)
+        return false;
+    if (film.useGpu) {
+        if (!zdl::deviceMemcpy(pixels.data(), source, pixels.size() * sizeof(Spectrum4), zdl::CopyKind::DeviceToHost)
+                 .ok())
+            return false;
+    } else {
+        std::copy(source, source + pixels.size(), pixels.begin());
+    }
+    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(film.height) + ", " +
+                         std::to_string(film.width) + ", 4), }";
+    // Magic, version 1.0, a little-endian length, then the header padded to a multiple of 64 with a newline.
+    const std::size_t unpadded = 10 + header.size() + 1;
+    header.append((64 - unpadded % 64) % 64, ' ');
+    header.push_back('\n');
+    const std::uint16_t length = static_cast<std::uint16_t>(header.size());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const unsigned char preamble[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    const unsigned char lengthBytes[2] = {static_cast<unsigned char>(length & 0xFF),
+                                          static_cast<unsigned char>(length >> 8)};
+    bool ok = std::fwrite(preamble, 1, 8, file) == 8 && std::fwrite(lengthBytes, 1, 2, file) == 2 &&
+              std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+              std::fwrite(pixels.data(), sizeof(Spectrum4), pixels.size(), file) == pixels.size();
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
 int runRender(const Options& o, ConsoleCapture& console)
 {
     SceneObjects objects;
@@ -508,9 +567,15 @@ int runRender(const Options& o, ConsoleCapture& console)
     Visualizer& visualizer = *objects.visualizer;
     Film& film = objects.scene->record().film;
     film.passCounter = 0;
+    if (o.seed >= 0)
+        std::srand(static_cast<unsigned>(o.seed));
     const Timings times = timeSteps(o, [&] { return visualizer.renderPass(); });
     if (times.wall.empty())
         return fail(console, "a render pass failed");
+    // Before the comparison below, which starts a new average in the same film.
+    const double averagedPasses = static_cast<double>(film.passCounter);
+    if (!o.saveRaw.empty() && !saveRawFilm(o.saveRaw, film))
+        return fail(console, "could not write " + o.saveRaw);
 
     double litFraction = 0.0;
     const std::vector<unsigned char> image = filmOutput(film, litFraction);
@@ -524,7 +589,9 @@ int runRender(const Options& o, ConsoleCapture& console)
         .add("step", static_cast<double>(step))
         .add("step_benchmark", static_cast<double>(preset.visualizer.stepLengthBenchMark))
         .add("width", film.width)
-        .add("height", film.height);
+        .add("height", film.height)
+        .add("averaged_passes", averagedPasses)
+        .add("shading_model", preset.dataMapper.cltf.SDF_type);
     addStats(json, o, times);
     const double pixels = double(film.width) * double(film.height);
     json.add("paths_per_s", pixels / (median(times.wall) / 1000.0));
@@ -597,6 +664,7 @@ int runMedium(const Options& o, ConsoleCapture& console)
         .add("box_min", vec(grids.boxMin))
         .add("box_max", vec(grids.boxMax))
         .add("max_extinction", static_cast<double>(*std::max_element(grids.extinction.begin(), grids.extinction.end())))
+        .add("shading_model", objects.preset->dataMapper.cltf.SDF_type)
         .add("environment_radiance", std::vector<double>{environment.r, environment.g, environment.b})
         .add("background_radiance", std::vector<double>{background.r, background.g, background.b});
     const auto& lights = objects.preset->visLights.directionalLights;
@@ -605,6 +673,17 @@ int runMedium(const Options& o, ConsoleCapture& console)
             .add("light_phi", static_cast<double>(lights[0].phi))
             .add("light_intensity", static_cast<double>(lights[0].intensity))
             .add("light_colour", std::vector<double>{lights[0].color.r, lights[0].color.g, lights[0].color.b});
+    // The Henyey-Greenstein g of the intensity transfer function when it is one constant (a peer's
+    // phase function takes one g); without HG_Phase nodes the tables hold 0.
+    const auto& sltfs = objects.preset->dataMapper.cltf.sltfs;
+    if (!sltfs.empty()) {
+        const std::vector<float>& g = sltfs[0].hgPhase;
+        const bool constant = !sltfs[0].hasHG_Phase || g.empty() ||
+                              std::all_of(g.begin(), g.end(), [&](float v) { return v == g.front(); });
+        json.add("phase_g_constant", constant);
+        if (constant)
+            json.add("phase_g", sltfs[0].hasHG_Phase && !g.empty() ? static_cast<double>(g.front()) : 0.0);
+    }
     json.add("export_ms", exportMs).add("peak_rss_mib", peakRssMiB()).print();
     return 0;
 #else

@@ -1,0 +1,361 @@
+"""Agreement of the realistic renderer (the null-scattering path tracer) with Mitsuba 3's volpath.
+
+    .venv/bin/python bench/agreement.py [--spp N] [--width W] [--height H] [--margin M]
+                                        [--configs isotropic,forward] [--variant llvm_ad_rgb]
+
+`make agreement` installs the peers (bench/setup.sh), builds build/bench and runs this (about
+four minutes). Both renderers see the same heterogeneous medium, lights and camera; per
+configuration the script prints the mean relative error between the two images, its noise
+floor and the ratio of the image means; it exits with status 1 when a configuration disagrees
+and 2 when something could not run. Images (ours | Mitsuba | 4 x difference) and numbers go to
+build/bench/agreement/.
+
+The scene. The `pyzendral.phantom` torso at 96 x 103 x 96 voxels of 5.5 mm (so that it fills
+most of the default view), turned so that the default camera (0, 0, -120) sees its front
+(slices run front to back, rows feet to head) and clipped to [-1000, 1100] HU: the padding
+corners become air and every tissue stays below 0.97 of the normalised range, inside the part
+where the transfer-function tables are exactly linear (their last two entries both hold the
+value at 1; only the skin marker reaches 1100 HU). Written once into build/bench/data/. Transfer function
+bench/agreement-tf.txt: two nodes, opacity 0 at the volume's Min and 1 at its Max and one
+albedo (0.85, 0.75, 0.6), so extinction and albedo are linear in the value over every voxel
+and classifying the interpolated value (ours) equals interpolating the classified voxels
+(Mitsuba, on the grids that `zendral_bench medium` exports). Global density scale 0.025: soft
+tissue at 0.1 per scene unit, 3 to 5 mean free paths across the body, so that multiple
+scattering carries much of the image. Shading model SphereScattering, Henyey-Greenstein g = 0
+("isotropic") and g = 0.6 ("forward"; ours and Mitsuba's `hg` share the sign: g > 0 scatters
+along the light's travel). The default directional light (irradiance 5, from the camera's
+side) and constant environment (radiance 0.1, which a ray leaving the volume also sees), a
+160 x 120 film with one jittered sample per pixel per pass (box filter; Mitsuba's principal
+point moved by half a pixel, see peers.mitsuba_sensor), unbounded depth with Russian roulette
+in both, linear float radiance from both (our film's running average, --save-raw). Mitsuba's
+grids get a layer of edge cells on every side so that its medium, like ours, fills the box up
+to its faces (see peers.mitsuba_medium_from_export).
+More configurations for bisecting a disagreement: "environment" (no directional light),
+"absorbing" (albedo 0: camera and medium alone), "backward" (g = -0.5).
+
+The metric: the mean over the body's pixels and RGB of |ours - Mitsuba| / (Mitsuba + 0.001).
+Every pixel weighs the same, so a fault in a dim region (the lungs through the chest, the
+shadowed flanks) counts as much as one in the bright front; the ratio sum |ours - Mitsuba| /
+sum Mitsuba is printed beside it. The body's pixels are those whose camera ray meets the medium
+in at least 10% of the passes with a luminance of at least 0.01, taken from a third run of ours
+that is not compared (a mask drawn from the compared images selects their noise and biases
+the means). Each renderer renders two independent halves (seeds); the noise floor is the same
+metric on (ours_a - ours_b + mitsuba_a - mitsuba_b) / 2, which has the noise of the difference
+of the full images and no signal: what the metric reads when the renderers agree.
+
+The tolerance: the noise floor plus 0.5 percentage points (--margin), and the ratio of the
+means within 0.5% of 1. At the default 2 x 1024 samples per pixel per renderer the floor is
+about 2.1% (g = 0) and 3.1% (g = 0.6), and it falls as 1 / sqrt(spp), so a fixed number would
+either fail on noise or hide faults. With agreeing renderers the metric reads the floor to
+within 0.1 points (measured over five configurations), so 0.5 points is several times the
+check's own noise, while faults land well above: Mitsuba's camera half a pixel off adds 1.0
+point (3.1% at a floor of 2.1%), a directional light 5% too bright 1.8 points and a mean
+ratio of 0.96, g = 0.5 instead of 0.6 a 15% error, the opposite sign of g 89%. A global bias
+below the per-pixel noise still shows in the means, whose own noise is 0.03%: a light 2% too
+bright reads only 0.3 points above the floor but a mean ratio of 0.985.
+"""
+
+import argparse
+import copy
+import json
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+BENCH = pathlib.Path(__file__).resolve().parent
+ROOT = BENCH.parent
+BUILD = ROOT / "build" / "bench"          # --build changes it
+TRANSFER_FUNCTION = BENCH / "agreement-tf.txt"
+
+PHANTOM_SIZE = 96            # voxels across the body's width and depth
+PHANTOM_SPACING = 5.5        # mm, every axis: the body fills most of the view
+HU_RANGE = (-1000.0, 1100.0)
+SHADING = "SphereScattering"
+MASK_ALPHA = 0.1             # share of passes whose camera ray collides: the body's pixels
+MASK_LUMINANCE = 0.01        # and their smallest luminance (a tenth of the environment's radiance)
+EPSILON = 1e-3
+MARGIN = 0.005               # allowed mean relative error above the noise floor
+MEAN_TOLERANCE = 0.005       # allowed |ratio of the image means - 1|
+SEEDS = (1, 2)
+MASK_SEED, MASK_PASSES = 3, 128
+MITSUBA_CHUNK = 64           # samples per pixel per mi.render call (bounds its memory)
+
+# name: (transfer-function edits, zendral_bench options, what it checks)
+CONFIGS = {
+    "isotropic": ({}, [], "g = 0, directional light and environment"),
+    "forward": ({"HG_Phase": "0.6"}, [], "g = 0.6 (forward), directional light and environment"),
+    "backward": ({"HG_Phase": "-0.5"}, [], "g = -0.5 (backward)"),
+    "environment": ({}, ["--light-intensity", "0"], "the environment alone (no directional light)"),
+    "absorbing": ({"Diffuse": "0 0 0"}, [], "albedo 0: absorption alone, the camera and the medium"),
+}
+DEFAULT_CONFIGS = "isotropic,forward"
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def binary():
+    return BUILD / "bench" / "zendral_bench"
+
+
+# ---------------------------------------------------------------- the data
+
+def phantom_series():
+    """The phantom seen from the front, written once into build/bench/data."""
+    slices_along_body = int(round(15.0 / 7.0 * PHANTOM_SIZE / 2.0))     # the phantom's Z span in voxels
+    folder = BUILD / "data" / f"agreement_phantom_{PHANTOM_SIZE}x{slices_along_body}x{PHANTOM_SIZE}_{PHANTOM_SPACING}mm"
+    if folder.is_dir() and len(list(folder.glob("*.dcm"))) == PHANTOM_SIZE:
+        return folder
+    sys.path.insert(0, str(ROOT))
+    import pydicom
+    from pydicom.uid import generate_uid
+    from pyzendral.phantom import RESCALE_INTERCEPT, phantom_volume, write_phantom
+
+    log(f"writing the phantom series {folder} ...")
+    partial = folder.with_name(folder.name + ".partial")
+    shutil.rmtree(partial, ignore_errors=True)
+    # One written slice is the template of every file's tags.
+    write_phantom(partial / "template", size=32, slices=2, pixel_spacing=PHANTOM_SPACING, overwrite=True)
+    template = pydicom.dcmread(sorted((partial / "template").glob("*.dcm"))[0])
+    shutil.rmtree(partial / "template")
+    # (feet to head, front to back, the patient's right to left) in HU.
+    hu = phantom_volume(PHANTOM_SIZE, slices_along_body, seed=0).astype(np.float32) + RESCALE_INTERCEPT
+    np.clip(hu, *HU_RANGE, out=hu)
+    stored = np.rint(hu - RESCALE_INTERCEPT).astype("<i2")
+    series_uid = generate_uid()
+    for j in range(PHANTOM_SIZE):                         # one file per front-to-back position
+        ds = copy.deepcopy(template)
+        uid = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = uid
+        ds.SOPInstanceUID = uid
+        ds.SeriesInstanceUID = series_uid
+        ds.SeriesDescription = "Phantom torso, front to back"
+        ds.InstanceNumber = j + 1
+        location = f"{j * PHANTOM_SPACING:.4f}".rstrip("0").rstrip(".")
+        ds.ImagePositionPatient = ["0", "0", location]
+        ds.SliceLocation = location
+        ds.SliceThickness = str(PHANTOM_SPACING)
+        ds.Rows, ds.Columns = slices_along_body, PHANTOM_SIZE   # row r = feet (0) to head
+        ds.PixelData = np.ascontiguousarray(stored[:, j, :]).tobytes()
+        ds.save_as(partial / f"slice_{j:04d}.dcm")
+    shutil.rmtree(folder, ignore_errors=True)
+    partial.rename(folder)
+    return folder
+
+
+def transfer_function(folder, edits):
+    """bench/agreement-tf.txt with the given property lines replaced at every node."""
+    if not edits:
+        return TRANSFER_FUNCTION
+    lines = []
+    for line in TRANSFER_FUNCTION.read_text().splitlines():
+        key = line.split()[0] if line.split() else ""
+        lines.append(f"{key} {edits[key]}" if key in edits else line)
+    path = folder / "tf.txt"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+# ---------------------------------------------------------------- the renderers
+
+def zendral(task, series, tf, options):
+    command = [str(binary()), task, "--series", str(series), "--tf", str(tf), "--shading", SHADING] + options
+    done = subprocess.run(command, capture_output=True, text=True, cwd=BUILD)
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    if done.returncode != 0 or not lines:
+        raise RuntimeError(f"zendral_bench {task} failed:\n{done.stderr.strip()}")
+    return json.loads(lines[-1])
+
+
+def render_ours(series, tf, folder, args, options, seed, passes):
+    """Our film's average of the passes: (H, W, 4) linear radiance and alpha."""
+    raw = folder / f"zendral-{seed}.npy"
+    row = zendral("render", series, tf, options + [
+        "--renderer", "1", "--device", "GPU", "--width", str(args.width), "--height", str(args.height),
+        "--passes", str(passes), "--warmup", "0", "--seed", str(seed), "--save-raw", str(raw)])
+    if row.get("averaged_passes") != passes:
+        raise RuntimeError(f"our film averaged {row.get('averaged_passes')} passes, not {passes}")
+    return np.load(raw)
+
+
+def render_mitsuba(medium_json, folder, args):
+    """Two independent halves as (H, W, 3) radiance, each from its own seeds."""
+    sys.path.insert(0, str(BENCH))
+    import peers
+
+    peers.use_newest_libllvm()
+    import drjit as dr
+    import mitsuba as mi
+
+    mi.set_variant(args.variant)
+    medium = json.loads(medium_json.read_text())
+    box, emitters, info = peers.mitsuba_medium_from_export(mi, medium)
+    scene = mi.load_dict({
+        "type": "scene",
+        # Unbounded depth with Russian roulette from the third bounce, as ours (its 512-bounce cap
+        # is out of reach at this albedo).
+        "integrator": {"type": "volpath", "max_depth": -1, "rr_depth": 3},
+        "sensor": peers.mitsuba_sensor(mi, args.width, args.height, MITSUBA_CHUNK),
+        "box": box,
+        **emitters,
+    })
+    halves = []
+    per_half = args.spp // 2
+    for seed in SEEDS:
+        total = np.zeros((args.height, args.width, 3))
+        done = 0
+        chunk_index = 0
+        while done < per_half:
+            spp = min(MITSUBA_CHUNK, per_half - done)
+            image = mi.render(scene, spp=spp, seed=seed * 1_000_003 + chunk_index)
+            dr.eval(image)
+            total += np.array(image, dtype=np.float64)[..., :3] * spp
+            done += spp
+            chunk_index += 1
+        halves.append(total / per_half)
+        np.save(folder / f"mitsuba-{seed}.npy", halves[-1].astype(np.float32))
+    return halves, info, mi.__version__
+
+
+# ---------------------------------------------------------------- the comparison
+
+def luminance(rgb):
+    return rgb[..., 0] * 0.2126 + rgb[..., 1] * 0.7152 + rgb[..., 2] * 0.0722
+
+
+def body_mask(image):
+    """The body's pixels, from a run of ours that takes no part in the comparison: a mask drawn
+    from the compared images would select their noise (a pixel near a threshold gets in when its
+    noise is on one side) and bias the means."""
+    return (image[..., 3] >= MASK_ALPHA) & (luminance(image[..., :3]) >= MASK_LUMINANCE)
+
+
+def relative_errors(o, m, null, mask):
+    """Mean relative error of o against m and of the pure noise null, over the masked pixels and RGB."""
+    weight = 1.0 / (m[mask] + EPSILON)
+    return float(np.mean(np.abs(o[mask] - m[mask]) * weight)), float(np.mean(np.abs(null[mask]) * weight))
+
+
+def compare(ours, theirs, mask):
+    """The numbers of one configuration from the two halves of each renderer."""
+    (oa, ob), (ma, mb) = ours, theirs
+    if not mask.any():
+        raise RuntimeError("no pixel of the body in the images")
+    oa, ob = oa[..., :3].astype(np.float64), ob[..., :3].astype(np.float64)
+    o, m = (oa + ob) / 2.0, (ma + mb) / 2.0
+    null = (oa - ob + ma - mb) / 2.0              # the difference's noise, without its signal
+    relative, floor = relative_errors(o, m, null, mask)
+    # The means' noise from the halves' differences: pixels are independent, a pixel's channels are not.
+    count = mask.sum() * 3
+    mean_o, mean_m = o[mask].mean(), m[mask].mean()
+    sigma_o = np.sqrt(np.sum(np.sum(oa[mask] - ob[mask], axis=-1) ** 2) / 4.0) / count
+    sigma_m = np.sqrt(np.sum(np.sum(ma[mask] - mb[mask], axis=-1) ** 2) / 4.0) / count
+    ratio = mean_o / mean_m
+    return {
+        "pixels": int(mask.sum()),
+        "mean_relative_error": relative,
+        "noise_floor": floor,
+        "sum_ratio_error": float(np.abs(o[mask] - m[mask]).sum() / m[mask].sum()),
+        "mean_ratio": float(ratio),
+        "mean_ratio_sigma": float(ratio * np.hypot(sigma_o / mean_o, sigma_m / mean_m)),
+        "mean_ratio_rgb": [float(o[mask][:, c].mean() / m[mask][:, c].mean()) for c in range(3)],
+    }
+
+
+def save_preview(path, ours, theirs):
+    """Ours | Mitsuba | 4 x |difference|, gamma 2.2, as a PNG (through Mitsuba's Bitmap)."""
+    import mitsuba as mi
+
+    o = (ours[0][..., :3] + ours[1][..., :3]) / 2.0
+    m = (theirs[0] + theirs[1]) / 2.0
+    scale = 1.0 / max(np.percentile(m, 99.5), 1e-6)
+    strip = np.concatenate([o * scale, m * scale, 4.0 * np.abs(o - m) * scale], axis=1)
+    strip = (np.clip(strip, 0.0, 1.0) ** (1.0 / 2.2) * 255.0 + 0.5).astype(np.uint8)
+    mi.Bitmap(strip).write(str(path))
+
+
+# ---------------------------------------------------------------- command line
+
+def main(argv=None):
+    global BUILD
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--spp", type=int, default=2048, help="samples per pixel per renderer (two halves)")
+    parser.add_argument("--width", type=int, default=160)
+    parser.add_argument("--height", type=int, default=120)
+    parser.add_argument("--margin", type=float, default=MARGIN,
+                        help="allowed mean relative error above the noise floor (default 0.005)")
+    parser.add_argument("--configs", default=DEFAULT_CONFIGS,
+                        help=f"comma-separated, of {', '.join(CONFIGS)} (default {DEFAULT_CONFIGS})")
+    parser.add_argument("--variant", default="llvm_ad_rgb", help="Mitsuba variant (llvm_ad_rgb or scalar_rgb)")
+    parser.add_argument("--build", default=str(BUILD), help="the Release tree holding bench/zendral_bench")
+    args = parser.parse_args(argv)
+    BUILD = pathlib.Path(args.build).resolve()
+    names = [n for n in args.configs.split(",") if n]
+    unknown = [n for n in names if n not in CONFIGS]
+    if unknown or not names:
+        parser.error(f"unknown configuration {', '.join(unknown)}; known: {', '.join(CONFIGS)}")
+    if args.spp < 2 or args.spp % 2:
+        parser.error("--spp must be an even number of at least 2")
+    if not binary().is_file():
+        log(f"agreement: {binary()} is missing; `make agreement` builds it")
+        return 2
+
+    try:
+        return run(args, names)
+    except (RuntimeError, OSError) as error:
+        log(f"agreement: {error}")
+        return 2
+
+
+def run(args, names):
+    series = phantom_series()
+    results = {"spp": args.spp, "width": args.width, "height": args.height, "margin": args.margin,
+               "mean_tolerance": MEAN_TOLERANCE, "series": str(series), "configs": {}}
+    failed = False
+    for name in names:
+        edits, options, what = CONFIGS[name]
+        folder = BUILD / "agreement" / name
+        folder.mkdir(parents=True, exist_ok=True)
+        tf = transfer_function(folder, edits)
+        started = time.perf_counter()
+        log(f"[{name}] {what}: the medium ...")
+        medium = zendral("medium", series, tf, options + ["--out", str(folder)])
+        (folder / "medium.json").write_text(json.dumps(medium) + "\n")
+        log(f"[{name}] ours, 2 x {args.spp // 2} passes ...")
+        t0 = time.perf_counter()
+        ours = [render_ours(series, tf, folder, args, options, seed, args.spp // 2) for seed in SEEDS]
+        ours_s = time.perf_counter() - t0
+        mask = body_mask(render_ours(series, tf, folder, args, options, MASK_SEED, MASK_PASSES))
+        log(f"[{name}] Mitsuba 3 volpath ({args.variant}), 2 x {args.spp // 2} spp ...")
+        t0 = time.perf_counter()
+        theirs, info, version = render_mitsuba(folder / "medium.json", folder, args)
+        mitsuba_s = time.perf_counter() - t0
+        numbers = compare(ours, theirs, mask)
+        save_preview(folder / "comparison.png", ours, theirs)
+        tolerance = numbers["noise_floor"] + args.margin
+        ok = numbers["mean_relative_error"] <= tolerance and abs(numbers["mean_ratio"] - 1.0) <= MEAN_TOLERANCE
+        failed |= not ok
+        numbers.update(tolerance=tolerance, ok=ok, what=what, ours_s=round(ours_s, 1), mitsuba_s=round(mitsuba_s, 1),
+                       total_s=round(time.perf_counter() - started, 1), mitsuba=version, variant=args.variant,
+                       phase_g=info.get("phase_g"), max_extinction=medium.get("max_extinction"))
+        results["configs"][name] = numbers
+        print(f"{name:12s} {'agree' if ok else 'DISAGREE'}: mean relative error "
+              f"{100 * numbers['mean_relative_error']:.2f}% (noise floor {100 * numbers['noise_floor']:.2f}%, "
+              f"tolerance {100 * tolerance:.2f}%), sum ratio {100 * numbers['sum_ratio_error']:.2f}%, "
+              f"{numbers['pixels']} pixels\n{'':12s} mean ours / Mitsuba {numbers['mean_ratio']:.4f} "
+              f"+- {numbers['mean_ratio_sigma']:.4f} (tolerance 1 +- {MEAN_TOLERANCE}; RGB "
+              f"{' '.join(f'{r:.4f}' for r in numbers['mean_ratio_rgb'])})", flush=True)
+        log(f"[{name}] ours {ours_s:.0f} s, Mitsuba {mitsuba_s:.0f} s; images in {folder}")
+        if numbers["noise_floor"] > 0.05:
+            log(f"[{name}] a noise floor above 5% hides faults of a few percent: raise --spp")
+    (BUILD / "agreement" / "latest.json").write_text(json.dumps(results, indent=1) + "\n")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
