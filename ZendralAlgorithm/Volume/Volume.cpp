@@ -347,20 +347,31 @@ bool resampleVolume(float*& data, const Vector3u& resolution, const Vector3u& ne
     return true;
 }
 
-float* generateNoiseVolume(std::uint32_t edge)
+std::unique_ptr<float[]> drawNoiseValues(std::uint32_t edge)
 {
-    const std::size_t n = edge;
-    const std::size_t voxels = n * n * n;
+    const std::size_t voxels = std::size_t(edge) * edge * edge;
     std::unique_ptr<float[]> noise(new (std::nothrow) float[voxels * 4]);
-    float* smoothed = allocateFloats(voxels * 4);
-    if (!noise || !smoothed) {
-        delete[] smoothed;
-        ZLOG_ERROR("Unable to apply for sufficient memory.");
+    if (!noise)
         return nullptr;
-    }
     // The generator's call order fixes the cube: voxel after voxel, four values each.
     for (std::size_t i = 0; i < voxels * 4; ++i)
         noise[i] = (static_cast<float>(drawRand15()) / 32768.0f - 0.5f) * 2.0f;
+    return noise;
+}
+
+float* generateNoiseVolume(std::uint32_t edge)
+{
+    return smoothNoiseVolume(drawNoiseValues(edge), edge);
+}
+
+float* smoothNoiseVolume(std::unique_ptr<float[]> noise, std::uint32_t edge)
+{
+    const std::size_t voxels = std::size_t(edge) * edge * edge;
+    float* smoothed = noise ? allocateFloats(voxels * 4) : nullptr;
+    if (!smoothed) {
+        ZLOG_ERROR("Unable to apply for sufficient memory.");
+        return nullptr;
+    }
 
     // exp(-(dx² + dy² + dz²) / 2) is a product of one weight per axis, and the
     // neighbours inside the cube form a box, so the normalised 3x3x3 average equals

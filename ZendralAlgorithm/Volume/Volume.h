@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Utility/Vector3.h"
 
@@ -68,6 +69,12 @@ bool resampleVolume(float*& data, const Vector3u& resolution, const Vector3u& ne
 // library generator in voxel order, then smoothed by a 3x3x3 Gaussian normalised over
 // the neighbours inside the cube. Null (with an error line) when no memory.
 float* generateNoiseVolume(std::uint32_t edge);
+
+// Its two halves: the draws (null when no memory; writes no line, so it may run on
+// another thread), and the smoothing, which takes the draws (null, with an error line,
+// when they are missing or no memory is left).
+std::unique_ptr<float[]> drawNoiseValues(std::uint32_t edge);
+float* smoothNoiseVolume(std::unique_ptr<float[]> draws, std::uint32_t edge);
 
 // One draw of the C library generator in 0..32767, whatever RAND_MAX is.
 int drawRand15();

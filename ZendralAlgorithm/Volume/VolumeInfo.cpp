@@ -15,6 +15,7 @@
 #include "Utility/StringUtil.h"
 #include "Volume/LoadVolume.h"
 #include "Volume/MedicalVolumeDataPreset.h"
+#include "Volume/NoiseDraws.h"
 #include "Volume/RawVolume.h"
 
 namespace ZendralAlgorithm {
@@ -271,6 +272,8 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
 {
     const MedicalVolumeDataPreset& preset = scene.volume;
     binCount = preset.histograms.binCount;
+    // Drawn on the side while the channels are read; taken by the last step.
+    NoiseDraws noiseDraws;
 
     if (!loadVolumeFiles(scene, outputs)) {
         ZLOG_ERROR("Volume file loading error");
@@ -372,7 +375,7 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
         }
         if (result) {
             std::copy(preset.perturbation.begin(), preset.perturbation.end(), perturbation);
-            result = buildNoiseVolumes();
+            result = buildNoiseVolumes(noiseDraws);
         }
     }
 
@@ -510,12 +513,13 @@ bool VolumeInfo::measureChannel(int slot, MedicalVolumeDataPreset& outputs)
     return true;
 }
 
-bool VolumeInfo::buildNoiseVolumes()
+bool VolumeInfo::buildNoiseVolumes(NoiseDraws& draws)
 {
     ZLOG_INFO("Perturbation initialization ...");
+    static_assert(NoiseDraws::Levels == NoiseLevelCount);
     for (int level = 0; level < NoiseLevelCount; ++level) {
-        const std::uint32_t edge = 128 / (level + 1);
-        float* cube = generateNoiseVolume(edge);
+        const std::uint32_t edge = NoiseDraws::edgeOf(level);
+        float* cube = smoothNoiseVolume(draws.take(level), edge);
         if (!cube)
             return false;
         const bool uploaded =

@@ -17,6 +17,7 @@
 namespace ZendralAlgorithm {
 
 class MedicalVolumeDataPreset;
+class NoiseDraws;
 class ScenePreset;
 
 // The loaded volume as renderers see it: resolution, spacing, crop box and
@@ -138,7 +139,7 @@ private:
     bool loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPreset& outputs);
     bool generateVolumes(const MedicalVolumeDataPreset& preset);
     bool measureChannel(int slot, MedicalVolumeDataPreset& outputs);
-    bool buildNoiseVolumes();
+    bool buildNoiseVolumes(NoiseDraws& draws);
     void placeVolume(const MedicalVolumeDataPreset& preset);
     void releaseHost();
 };

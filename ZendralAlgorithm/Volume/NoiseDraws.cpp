@@ -1,0 +1,32 @@
+#include "Volume/NoiseDraws.h"
+
+#include "Volume/Volume.h"
+
+namespace ZendralAlgorithm {
+
+NoiseDraws::NoiseDraws()
+    : m_thread([this] {
+          for (int level = 0; level < Levels; ++level)
+              m_levels[level] = drawNoiseValues(edgeOf(level));
+      })
+{
+}
+
+NoiseDraws::~NoiseDraws()
+{
+    wait();
+}
+
+void NoiseDraws::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::unique_ptr<float[]> NoiseDraws::take(int level)
+{
+    wait();
+    return std::move(m_levels[level]);
+}
+
+}  // namespace ZendralAlgorithm
