@@ -40,23 +40,22 @@ test-sanitize: setup
 clean:
 	rm -rf build
 
-# The benchmark against the peer renderers and loaders (bench/README.md): installs the peers,
-# builds build/bench (Release) and prints the table; never part of the tests' verdict.
-# `make bench BENCH_ARGS=--quick` runs the seconds-long version.
-.PHONY: bench
-bench: setup
+# The peers (installed by the bench only) and build/bench: a Release tree holding zendral_bench.
+.PHONY: bench-build
+bench-build: setup
 	@bash bench/setup.sh
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
+
+# The benchmark against the peer renderers and loaders (bench/README.md): prints the table;
+# never part of the tests' verdict. `make bench BENCH_ARGS=--quick` runs the seconds-long version.
+.PHONY: bench
+bench: bench-build
 	$(PY) bench/run.py $(BENCH_ARGS)
 
 # The realistic renderer against Mitsuba 3's volpath on the same medium, lights and camera
 # (bench/README.md, "Agreement with Mitsuba 3"): a few minutes; fails when they disagree.
 .PHONY: agreement
-agreement: setup
-	@bash bench/setup.sh
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
+agreement: bench-build
 	$(PY) bench/agreement.py $(AGREEMENT_ARGS)

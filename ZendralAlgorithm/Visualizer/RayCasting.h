@@ -131,12 +131,12 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
     const float r = config.stepRatio;
     const float step = config.stepLength;
     const bool zeroAddsNothing = classified && r - r == 0.0f && scene.majorantGrid.finiteTables;
-    TransparentCellSkip skipper(scene.majorantGrid, volume, zeroAddsNothing && step > 0.0f);
+    TransparentCellSkip skipper(scene.majorantGrid, volume, zeroAddsNothing, o, d, step, tFar);
     float C[3] = {0.0f, 0.0f, 0.0f};
     float A = 0.0f;
     float t = tNear + firstStep * step;
     do {
-        if (skipper.skip(o, d, t, step, tFar))
+        if (skipper.skip(t))
             continue;
         float alpha = 1.0f;
         float colour[3] = {1.0f, 1.0f, 1.0f};

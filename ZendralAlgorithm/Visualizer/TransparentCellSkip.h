@@ -24,67 +24,72 @@ namespace ZendralAlgorithm {
 // keeps its rounding drift below half of that.
 class TransparentCellSkip {
 public:
-    // The grid may have no reach array (nothing is skipped).
-    ZDL_HOST_DEVICE TransparentCellSkip(const MajorantGrid& grid, const VolumeInfo& volume, bool enabled)
-        : m_grid(&grid), m_reach(enabled ? grid.transparentReach() : nullptr)
+    // One ray o + t·d (d of unit length) marched from below tFar with a step; the
+    // grid may have no reach array (nothing is skipped).
+    ZDL_HOST_DEVICE TransparentCellSkip(const MajorantGrid& grid, const VolumeInfo& volume, bool enabled,
+                                        const Vector3f& o, const Vector3f& d, float step, float tFar)
+        : m_grid(&grid), m_reach(enabled ? grid.transparentReach() : nullptr), m_o(o), m_step(step), m_tFar(tFar)
     {
         const Vector3f s = volume.voxelSpacing;
-        m_margin = 0.5f * sampling::minf(s.x, sampling::minf(s.y, s.z));
-        if (!(m_margin > 0.0f))
+        const float margin = 0.5f * sampling::minf(s.x, sampling::minf(s.y, s.z));
+        // The additions' rounding drifts by at most t · 2^-24 each, t below tFar.
+        const float drift = fabsf(tFar) * 2.4e-7f;
+        m_mostSteps = drift > 0.0f ? sampling::minf(floorf(margin / drift), 1.0e7f) : 1.0e7f;
+        if (!(margin > 0.0f) || !(m_mostSteps >= 1.0f) || !(step > 0.0f))
             m_reach = nullptr;
+        m_stepInv = 1.0f / step;
+        for (int k = 0; k < 3; ++k) {
+            m_d[k] = d[k];
+            m_dInv[k] = d[k] != 0.0f ? 1.0f / d[k] : 0.0f;
+        }
     }
 
     // Before the sample at t: true after moving t past every sample of the
     // transparent cube around it (t is then the next sample to consider).
-    ZDL_HOST_DEVICE bool skip(const Vector3f& o, const Vector3f& d, float& t, float step, float tFar)
+    ZDL_HOST_DEVICE bool skip(float& t)
     {
         if (!m_reach || t < m_nextCheck)
             return false;
         const MajorantGrid& g = *m_grid;
-        const Vector3f p = o + d * t;
         const int count[3] = {g.cellCount.x, g.cellCount.y, g.cellCount.z};
         const float size[3] = {g.cellSize.x, g.cellSize.y, g.cellSize.z};
         const float sizeInv[3] = {g.cellSizeInv.x, g.cellSizeInv.y, g.cellSizeInv.z};
         int cell[3];
         for (int k = 0; k < 3; ++k) {
             // Past the grid the edge cell goes on, as the clamped sampler repeats the edge voxels.
-            const float c = floorf(p[k] * sizeInv[k]);
+            const float c = floorf((m_o[k] + m_d[k] * t) * sizeInv[k]);
             cell[k] = c >= 0.0f ? (c < static_cast<float>(count[k]) ? static_cast<int>(c) : count[k] - 1) : 0;
         }
         const int reach = m_reach[g.cellIndex(cell[0], cell[1], cell[2])];
-        // The ray's exit from the cube of cells within reach - 1 (the cell itself when 0).
+        // The ray's exit from the cube of cells within reach - 1 (the cell itself when 0);
+        // an estimate well inside the margin is enough.
         const int radius = reach > 0 ? reach - 1 : 0;
         float exit = 3.0e38f;
         for (int k = 0; k < 3; ++k) {
-            if (d[k] > 0.0f && cell[k] + radius < count[k] - 1)
-                exit = sampling::minf(exit, (static_cast<float>(cell[k] + radius + 1) * size[k] - o[k]) / d[k]);
-            else if (d[k] < 0.0f && cell[k] - radius > 0)
-                exit = sampling::minf(exit, (static_cast<float>(cell[k] - radius) * size[k] - o[k]) / d[k]);
+            if (m_d[k] > 0.0f && cell[k] + radius < count[k] - 1)
+                exit = sampling::minf(exit, (static_cast<float>(cell[k] + radius + 1) * size[k] - m_o[k]) * m_dInv[k]);
+            else if (m_d[k] < 0.0f && cell[k] - radius > 0)
+                exit = sampling::minf(exit, (static_cast<float>(cell[k] - radius) * size[k] - m_o[k]) * m_dInv[k]);
         }
         if (reach == 0) {
             m_nextCheck = exit;  // a visible cell: look again once past it
             return false;
         }
         // Samples t + k · step with k <= span lie in the cube (t itself does).
-        const float limit = sampling::minf(exit, tFar);
-        const float span = (limit - t) / step;
-        float steps = span > 0.0f ? floorf(span) + 1.0f : 1.0f;
-        // Fewer steps when the additions' rounding could drift past the margin.
-        const float drift = fabsf(limit) * 2.4e-7f;
-        const float most = drift > 0.0f ? floorf(m_margin / drift) : 1.0e7f;
-        steps = sampling::minf(steps, sampling::minf(most, 1.0e7f));
-        if (!(steps >= 1.0f)) {
-            m_nextCheck = -1.0f;
-            return false;
-        }
-        t = repeatedAdd(t, step, static_cast<std::uint32_t>(steps));
+        const float span = (sampling::minf(exit, m_tFar) - t) * m_stepInv;
+        const float steps = sampling::minf(span > 0.0f ? floorf(span) + 1.0f : 1.0f, m_mostSteps);
+        t = repeatedAdd(t, m_step, static_cast<std::uint32_t>(steps));
         return true;
     }
 
 private:
     const MajorantGrid* m_grid;
     const std::uint8_t* m_reach;
-    float m_margin = 0.0f;
+    Vector3f m_o;
+    float m_d[3];
+    float m_dInv[3];
+    float m_step, m_stepInv, m_tFar;
+    float m_mostSteps = 1.0f;
     float m_nextCheck = -1.0f;
 };
 
