@@ -7,6 +7,7 @@
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
+#include "Visualizer/SlabClip.h"
 #include "Visualizer/TransparentCellSkip.h"
 #include "Visualizer/VolumeMedium.h"
 
@@ -28,22 +29,7 @@ ZDL_HOST_DEVICE inline bool slabInterval(const Vector3f& o, const Vector3f& d, c
 {
     tNear = 0.001f;
     tFar = 999999.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float inv = 1.0f / d[k];
-        float t0 = (boxMin[k] - o[k]) * inv;
-        float t1 = (boxMax[k] - o[k]) * inv;
-        if (t0 > t1) {
-            const float swap = t0;
-            t0 = t1;
-            t1 = swap;
-        }
-        // Written so that a NaN bound leaves the interval as it is.
-        tNear = t0 > tNear ? t0 : tNear;
-        tFar = t1 < tFar ? t1 : tFar;
-        if (tNear > tFar)
-            return false;
-    }
-    return true;
+    return clipToSlabs(o, d, boxMin, boxMax, tNear, tFar);
 }
 
 // Entry and exit of a volume-space ray in the box; false when it misses.

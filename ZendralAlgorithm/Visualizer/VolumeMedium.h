@@ -11,6 +11,7 @@
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
 #include "Utility/Sampling.h"
+#include "Visualizer/SlabClip.h"
 
 // The classified volume as a participating medium, for the physically based
 // kernels: channel reads, extinction and material per sample, the intensity
@@ -280,21 +281,7 @@ ZDL_HOST_DEVICE inline bool boxInterval(const Vector3f& o, const Vector3f& d, co
 {
     t0 = tMin;
     t1 = 3.0e38f;
-    for (int k = 0; k < 3; ++k) {
-        const float inv = 1.0f / d[k];
-        float a = (boxMin[k] - o[k]) * inv;
-        float b = (boxMax[k] - o[k]) * inv;
-        if (a > b) {
-            const float swap = a;
-            a = b;
-            b = swap;
-        }
-        t0 = a > t0 ? a : t0;
-        t1 = b < t1 ? b : t1;
-        if (t0 > t1)
-            return false;
-    }
-    return t1 > t0;
+    return clipToSlabs(o, d, boxMin, boxMax, t0, t1) && t1 > t0;
 }
 
 // Walks the cells of the majorant grid along a ray (3-D DDA). Beyond the grid on

@@ -345,9 +345,9 @@ private:
             if (length == Undefined) {
                 Result result = Result::Unknown;
                 if (group == 0x7FE0 && element == 0x0010)
-                    result = walkFragments(pos);
+                    result = walkItems(pos, true, explicitVr, depth + 1);
                 else if (sequence)
-                    result = walkSequence(pos, nestedExplicit, depth + 1);
+                    result = walkItems(pos, false, nestedExplicit, depth + 1);
                 if (result != Result::Complete)
                     return result;
             } else {
@@ -358,7 +358,10 @@ private:
         }
     }
 
-    Result walkSequence(uint64_t& pos, bool explicitVr, int depth)
+    // Items up to the sequence delimiter: a sequence's items (one of undefined length
+    // holds a nested data set), or encapsulated pixel data's fragments (defined
+    // lengths only).
+    Result walkItems(uint64_t& pos, bool fragments, bool explicitVr, int depth)
     {
         for (;;) {
             unsigned char head[8];
@@ -372,7 +375,7 @@ private:
                 return Result::Unknown;
             if (element == 0xE0DD)
                 return Result::Complete;
-            if (element != 0xE000)
+            if (element != 0xE000 || (fragments && length == Undefined))
                 return Result::Unknown;
             if (length == Undefined) {
                 const Result result = walkDataSet(pos, true, explicitVr, depth + 1);
@@ -383,29 +386,6 @@ private:
                     return truncatedAt(pos + length);
                 pos += length;
             }
-        }
-    }
-
-    // Encapsulated pixel data: defined-length items up to the sequence delimiter.
-    Result walkFragments(uint64_t& pos)
-    {
-        for (;;) {
-            unsigned char head[8];
-            if (!readAt(pos, head, 8))
-                return truncatedAt(pos + 8);
-            const uint16_t group = u16(head, m_bigEndian);
-            const uint16_t element = u16(head + 2, m_bigEndian);
-            const uint32_t length = u32(head + 4, m_bigEndian);
-            pos += 8;
-            if (group != 0xFFFE)
-                return Result::Unknown;
-            if (element == 0xE0DD)
-                return Result::Complete;
-            if (element != 0xE000 || length == Undefined)
-                return Result::Unknown;
-            if (pos + length > m_size)
-                return truncatedAt(pos + length);
-            pos += length;
         }
     }
 
