@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
+#include "Camera/RandomPlane.h"
 #include "Device/DeviceApi.h"
 #include "Device/DeviceBuffer.h"
 #include "Device/ThreadPool.h"
@@ -213,20 +213,7 @@ bool Film::fillRandomBuffer()
         ZLOG_ERROR("randomBuffer_device is nullptr");
         return false;
     }
-    // Column by column, in the generator's order; the low 15 bits keep every
-    // value in [0, 1) on libraries whose RAND_MAX is larger than 32767. Sixteen
-    // columns are drawn into a scratch block first, so the plane is written a
-    // cache line at a time instead of one float per row.
-    constexpr std::uint32_t Columns = 16;
-    std::vector<float> block(std::size_t(Columns) * height);
-    for (std::uint32_t x0 = 0; x0 < width; x0 += Columns) {
-        const std::uint32_t columns = std::min(Columns, width - x0);
-        for (std::uint32_t c = 0; c < columns; ++c)
-            for (std::uint32_t y = 0; y < height; ++y)
-                block[std::size_t(y) * Columns + c] = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 32768.0f);
-        for (std::uint32_t y = 0; y < height; ++y)
-            std::copy_n(&block[std::size_t(y) * Columns], columns, randomBuffer_host + std::size_t(y) * width + x0);
-    }
+    fillRandomPlane(randomBuffer_host, width, height);
     if (useGpu &&
         !ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(randomBuffer_device, randomBuffer_host, pixelCount() * sizeof(float),
                                               zdl::CopyKind::HostToDevice),

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "Camera/RandomPlane.h"
 #include "Device/DeviceApi.h"
 #include "Utility/Log.h"
 
@@ -69,9 +70,7 @@ bool Film_rt::fillRandomBuffer()
         ZLOG_ERROR("randomBuffer_device is nullptr");
         return false;
     }
-    for (std::uint32_t x = 0; x < width; ++x)
-        for (std::uint32_t y = 0; y < height; ++y)
-            randomBuffer_host[std::size_t(y) * width + x] = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 32768.0f);
+    fillRandomPlane(randomBuffer_host, width, height);
     if (useGpu && pixelCount() > 0) {
         const zdl::Status status = zdl::deviceMemcpy(randomBuffer_device, randomBuffer_host,
                                                      pixelCount() * sizeof(float), zdl::CopyKind::HostToDevice);
