@@ -346,16 +346,17 @@ struct Collision {
     VolumeSample sample;
 };
 
-// Delta tracking: the first real collision along o + t·d within [t0, t1], drawn
-// with probability density sigma(t)·T(t); no hit with probability T(t0, t1).
-ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1,
-                                            CounterRng& rng)
+// Tentative collisions along o + t·d within [t0, t1]: exponential steps against
+// each cell's majorant, the cells walked in order. visit(t, majorant, inverse)
+// sees each one and returns true to stop; false when none stopped the walk.
+template <class Visit>
+ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0,
+                                                    float t1, CounterRng& rng, const Visit& visit)
 {
-    Collision result;
     const MajorantGrid& g = m.grid();
     const float* majorants = m.majorants();
     if (!majorants || !(t1 > t0))
-        return result;
+        return false;
     CellWalk walk;
     walk.begin(g, o, d, t0);
     float t = t0;
@@ -368,13 +369,8 @@ ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o,
                 t -= logf(1.0f - rng.next()) * inv;
                 if (!(t < tEnd))
                     break;
-                const VolumeSample s = m.sample(o + d * t);
-                if (rng.next() * majorant < m.extinction(s)) {
-                    result.hit = true;
-                    result.t = t;
-                    result.sample = s;
-                    return result;
-                }
+                if (visit(t, majorant, inv))
+                    return true;
             }
         }
         t = tEnd;
@@ -382,6 +378,24 @@ ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o,
             break;
         walk.advance(g);
     }
+    return false;
+}
+
+// Delta tracking: the first real collision along o + t·d within [t0, t1], drawn
+// with probability density sigma(t)·T(t); no hit with probability T(t0, t1).
+ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1,
+                                            CounterRng& rng)
+{
+    Collision result;
+    walkTentativeCollisions(m, o, d, t0, t1, rng, [&](float t, float majorant, float) {
+        const VolumeSample s = m.sample(o + d * t);
+        if (!(rng.next() * majorant < m.extinction(s)))
+            return false;
+        result.hit = true;
+        result.t = t;
+        result.sample = s;
+        return true;
+    });
     return result;
 }
 
@@ -390,36 +404,18 @@ ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o,
 ZDL_HOST_DEVICE inline float ratioTrack(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0, float t1,
                                         CounterRng& rng)
 {
-    const MajorantGrid& g = m.grid();
-    const float* majorants = m.majorants();
-    if (!majorants || !(t1 > t0))
-        return 1.0f;
-    CellWalk walk;
-    walk.begin(g, o, d, t0);
-    float t = t0;
     float transmittance = 1.0f;
-    for (int guard = walkLimit(g); guard > 0; --guard) {
-        const float tEnd = sampling::maxf(sampling::minf(walk.exit(), t1), t);
-        const float majorant = majorants[walk.index];
-        if (majorant > 0.0f) {
-            const float inv = 1.0f / majorant;
-            for (;;) {
-                t -= logf(1.0f - rng.next()) * inv;
-                if (!(t < tEnd))
-                    break;
-                transmittance *= sampling::maxf(1.0f - m.extinctionAt(o + d * t) * inv, 0.0f);
-                if (transmittance < 0.1f) {
-                    if (rng.next() * 0.1f >= transmittance)
-                        return 0.0f;
-                    transmittance = 0.1f;
-                }
+    walkTentativeCollisions(m, o, d, t0, t1, rng, [&](float t, float, float inv) {
+        transmittance *= sampling::maxf(1.0f - m.extinctionAt(o + d * t) * inv, 0.0f);
+        if (transmittance < 0.1f) {
+            if (rng.next() * 0.1f >= transmittance) {
+                transmittance = 0.0f;
+                return true;
             }
+            transmittance = 0.1f;
         }
-        t = tEnd;
-        if (!(t < t1))
-            break;
-        walk.advance(g);
-    }
+        return false;
+    });
     return transmittance;
 }
 
