@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-// The eleven functions of pyzendral_core.
+// The functions of pyzendral_core: the eleven of its original interface, then the ones
+// that change or describe a loaded scene.
 namespace pyzendral {
 
 using ImageArray = pybind11::array_t<std::uint8_t, 0>;
@@ -24,5 +25,12 @@ bool rendering(int spp, const pybind11::kwargs& keywords);
 bool renderedResultSaveToPng(const pybind11::kwargs& keywords);
 bool copyFinalResultUchar4Buffer(ImageArray img);
 ImageArray getFinalResultUchar4Buffer();
+
+void shutdown();
+bool setView(const std::string& name, double zoom);
+bool setDatamapper(const std::string& datamapperFile);
+void setSeed(unsigned int seed);
+pybind11::dict volumeInfo();
+pybind11::dict deviceInfo();
 
 }  // namespace pyzendral

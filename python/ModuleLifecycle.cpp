@@ -58,6 +58,18 @@ void init()
     state.initialised = true;
 }
 
+void shutdown()
+{
+    ModuleState& state = moduleState();
+    release();
+    // Destroyed now, while their lines still reach the caller's streams, in the reverse
+    // order of their creation.
+    state.visualizer.reset();
+    state.scene.reset();
+    state.scenePreset.reset();
+    state.initialised = false;
+}
+
 void release()
 {
     ModuleState& state = moduleState();

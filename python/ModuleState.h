@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Scene/ScenePreset.h"
 #include "Scene/Scene_zendral.h"
@@ -15,6 +17,8 @@ struct ModuleState {
     std::shared_ptr<ZendralAlgorithm::Visualizer> visualizer;
     bool initialised = false;
     bool ready = false;
+    // Set by set_seed: every scene built afterwards draws from it instead of the clock.
+    std::optional<std::uint32_t> seed;
 };
 
 ModuleState& moduleState();

@@ -27,4 +27,21 @@ PYBIND11_MODULE(pyzendral_core, m)
           "copy final result (uchar4) to img", Console());
     m.def("get_final_result_uchar4_buffer", &getFinalResultUchar4Buffer, "get final result (uchar4)", Console());
     m.def("release", &release, "release resources in zendral", Console());
+
+    m.def("shutdown", &shutdown,
+          "release the scene and destroy the module's objects now rather than at exit; init() starts afresh",
+          Console());
+    m.def("set_view", &setView, py::arg("name"), py::arg("zoom") = 1.0,
+          "show the volume from a named view (anterior, posterior, left, right, superior, inferior; head up) "
+          "framed to fill 90% of the film's shorter side times zoom",
+          Console());
+    m.def("set_datamapper", &setDatamapper, py::arg("datamapperFile"),
+          "apply a transfer-function file to the loaded scene without reloading the volume", Console());
+    m.def("set_seed", &setSeed, py::arg("seed"),
+          "seed the C library generator that scene set-up and passes draw from, for this and every later scene (instead of the clock)", Console());
+    m.def("volume_info", &volumeInfo,
+          "the loaded volume: modality, resolution, spacing (mm), intensity range and histogram, and the affine "
+          "from voxel index to the patient frame (LPS, mm)",
+          Console());
+    m.def("device_info", &deviceInfo, "which backend runs the kernels and with how many host threads", Console());
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -84,7 +85,13 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
     int width = 0, height = 0;
     const bool hasResolution = keywords.contains("res") && readResolution(keywords["res"], width, height);
 
+    if (state.seed)
+        std::srand(*state.seed);  // the same draws for every scene built with this seed
     bool ok = preset.setDefaultScene(realistic ? 1 : 0);
+    if (state.seed) {
+        preset.film.seeded = true;
+        preset.film.seed = *state.seed;
+    }
     if (ok)
         ok = hasDataMapper ? preset.loadDataMapperFile(dataMapperPath) : preset.setDefaultDataMapper(false, false);
 

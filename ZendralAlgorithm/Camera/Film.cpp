@@ -142,7 +142,7 @@ bool Film::init(const ScenePreset& preset)
     maxPasses = film.maxPasses;
     exposure = preset.camera.exposure;
 
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    std::srand(film.seeded ? film.seed : static_cast<unsigned>(std::time(nullptr)));
     totalPasses = 0;
     passCounter = 0;
 

@@ -27,6 +27,8 @@ void FilmPreset::reset()
     maxPasses = 2052;
     kernelValue = 5.0f;
     imageKind = 0;
+    seeded = false;
+    seed = 0;
 }
 
 bool FilmPreset::check() const

@@ -19,6 +19,9 @@ public:
     int32_t maxPasses = 2052;
     float kernelValue = 5.0f;  // handed unchanged to the film for the kernels
     int32_t imageKind = 0;
+    // Seeds the C library generator at init instead of the calendar time: the same seed, the same image.
+    bool seeded = false;
+    uint32_t seed = 0;
 
     FilmPreset();
     ~FilmPreset();

@@ -1,5 +1,8 @@
 #include "Scene/Scene_zendral.h"
 
+#include <vector>
+
+#include "Camera/CameraFraming.h"
 #include "Scene/ScenePreset.h"
 #include "Utility/Log.h"
 
@@ -100,6 +103,26 @@ bool Scene_zendral::saveImage(std::string name)
 bool Scene_zendral::updateVolumeTransform(const ScenePreset& preset)
 {
     return m_record.volume.updateTransforms(preset);
+}
+
+void Scene_zendral::applyView(ScenePreset& preset, const std::array<float, 9>& viewRotation, float zoom)
+{
+    preset.volume.viewRotation = viewRotation;
+    preset.volume.rotationX = 0.0f;
+    preset.volume.rotationY = 0.0f;
+    m_record.volume.updateTransforms(preset);
+
+    const VolumeInfo& volume = m_record.volume.volumeInfo;
+    std::vector<Vector3f> corners;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector3f p{(corner & 1) ? volume.boxMax.x : volume.boxMin.x, (corner & 2) ? volume.boxMax.y : volume.boxMin.y,
+                         (corner & 4) ? volume.boxMax.z : volume.boxMin.z};
+        corners.push_back(volume.volumeToWorld.transformPoint(p));
+    }
+    const float aspect = static_cast<float>(preset.film.width) / static_cast<float>(preset.film.height);
+    frameWorldPoints(preset.camera, aspect, corners, zoom);
+    m_record.camera.init(preset);
+    m_record.film.passCounter = 0;
 }
 
 bool Scene_zendral::canRenderPass()

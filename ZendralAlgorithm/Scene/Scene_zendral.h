@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "Scene/Scene.h"
@@ -24,6 +25,10 @@ public:
     bool saveImage(std::string name);
     // Rebuilds the volume's placement from the description's rotation angles.
     bool updateVolumeTransform(const ScenePreset& preset);
+    // Shows the volume from a named view (rotation from the patient frame into the world, the
+    // rotation angles back to 0) with the camera framing its crop box at the given zoom, and
+    // starts a new average. Writes the view and the camera into the description.
+    void applyView(ScenePreset& preset, const std::array<float, 9>& viewRotation, float zoom);
 
     SceneRecord& record() { return m_record; }
     const SceneRecord& record() const { return m_record; }

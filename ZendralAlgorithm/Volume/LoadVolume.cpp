@@ -38,6 +38,7 @@ const gdcm::Tag TagPixelSpacing(0x0028, 0x0030);
 const gdcm::Tag TagSliceLocation(0x0020, 0x1041);
 const gdcm::Tag TagImagePosition(0x0020, 0x0032);
 const gdcm::Tag TagImageOrientation(0x0020, 0x0037);
+const gdcm::Tag TagModality(0x0008, 0x0060);
 
 std::string formatFloat(double value)
 {
@@ -145,20 +146,66 @@ std::optional<double> readDecimal(const gdcm::DataSet& dataSet, const gdcm::Tag&
     return numbers[0];
 }
 
-// Image Position (Patient) projected on the slice normal of Image Orientation (Patient).
-std::optional<double> readPositionOnNormal(const gdcm::DataSet& dataSet)
+// Pixel Spacing: the distance between rows, then between columns; one value serves both.
+std::optional<std::array<double, 2>> readPixelSpacing(const gdcm::DataSet& dataSet)
 {
-    const std::vector<double> position = parseDecimals(valueOf(dataSet, TagImagePosition), 3);
-    const std::vector<double> orientation = parseDecimals(valueOf(dataSet, TagImageOrientation), 6);
-    if (position.size() < 3 || orientation.size() < 6)
+    const std::vector<double> numbers = parseDecimals(valueOf(dataSet, TagPixelSpacing), 2);
+    if (numbers.empty())
         return std::nullopt;
-    const double* r = orientation.data();
-    const double* c = orientation.data() + 3;
-    const double n[3] = {r[1] * c[2] - r[2] * c[1], r[2] * c[0] - r[0] * c[2], r[0] * c[1] - r[1] * c[0]};
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0.0) || !std::isfinite(length))
+    return std::array<double, 2>{numbers[0], numbers.size() > 1 ? numbers[1] : numbers[0]};
+}
+
+std::optional<Vector3d> readPosition(const gdcm::DataSet& dataSet)
+{
+    const std::vector<double> p = parseDecimals(valueOf(dataSet, TagImagePosition), 3);
+    if (p.size() < 3 || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
         return std::nullopt;
-    return (position[0] * n[0] + position[1] * n[1] + position[2] * n[2]) / length;
+    return Vector3d{p[0], p[1], p[2]};
+}
+
+std::optional<std::array<double, 6>> readOrientation(const gdcm::DataSet& dataSet)
+{
+    const std::vector<double> o = parseDecimals(valueOf(dataSet, TagImageOrientation), 6);
+    if (o.size() < 6 || !std::all_of(o.begin(), o.end(), [](double v) { return std::isfinite(v); }))
+        return std::nullopt;
+    return std::array<double, 6>{o[0], o[1], o[2], o[3], o[4], o[5]};
+}
+
+std::string readText(const gdcm::DataSet& dataSet, const gdcm::Tag& tag)
+{
+    const gdcm::ByteValue* value = valueOf(dataSet, tag);
+    if (!value)
+        return {};
+    std::string text(value->GetPointer(), value->GetLength());
+    const auto blank = [](char c) { return c == ' ' || c == '\0'; };
+    while (!text.empty() && blank(text.back()))
+        text.pop_back();
+    text.erase(text.begin(), std::find_if(text.begin(), text.end(), [&](char c) { return !blank(c); }));
+    return text;
+}
+
+// Image Position (Patient) projected on the slice normal of Image Orientation (Patient).
+std::optional<double> positionOnNormal(const std::optional<Vector3d>& position,
+                                       const std::optional<std::array<double, 6>>& orientation)
+{
+    if (!position || !orientation)
+        return std::nullopt;
+    const std::array<double, 6>& o = *orientation;
+    const Vector3d n = cross(Vector3d{o[0], o[1], o[2]}, Vector3d{o[3], o[4], o[5]});
+    const double size = length(n);
+    if (!(size > 0.0) || !std::isfinite(size))
+        return std::nullopt;
+    return dot(*position, n) / size;
+}
+
+// Orientations of one series agree to the precision scanners store them with.
+bool sameOrientation(const std::array<double, 6>& a, const std::array<double, 6>& b)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (std::fabs(a[i] - b[i]) > 1.0e-3)
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -416,18 +463,16 @@ bool gdcmCleansBits(const gdcm::PixelFormat& format)
 // Keeps the low Bits Stored bits, sign-extended for signed data. High Bit is taken as
 // Bits Stored − 1, as GDCM's reader does.
 template <class Unsigned>
-void unpackStoredBits(unsigned char* bytes, std::size_t count, unsigned bitsStored, bool isSigned, bool swap)
+void unpackStoredBits(unsigned char* bytes, std::size_t count, unsigned bitsStored, bool isSigned)
 {
     constexpr unsigned width = sizeof(Unsigned) * 8;
     if (bitsStored == 0 || bitsStored > width)
         bitsStored = width;
-    if (!swap && bitsStored == width)
+    if (bitsStored == width)
         return;  // the stored values are the elements
     const Unsigned mask = bitsStored == width ? Unsigned(~Unsigned(0)) : Unsigned((Unsigned(1) << bitsStored) - 1);
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char* at = bytes + i * sizeof(Unsigned);
-        if (swap)
-            std::reverse(at, at + sizeof(Unsigned));
         Unsigned value;
         std::memcpy(&value, at, sizeof(Unsigned));
         value &= mask;
@@ -522,8 +567,11 @@ struct LoadVolume::FileResult {
 
     bool readable = false;  // GDCM parsed the data set
     std::optional<uint16_t> rows, columns, bits;
-    std::optional<double> thickness, pixelSpacing;
-    std::optional<double> sliceLocation, positionOnNormal;
+    std::optional<double> thickness;
+    std::optional<std::array<double, 2>> pixelSpacing;
+    std::optional<double> sliceLocation;
+    std::optional<Vector3d> position;
+    std::optional<std::array<double, 6>> orientation;
 
     bool imageReadable = false;
     int32_t elementType = NoElementType;
@@ -543,9 +591,10 @@ struct LoadVolume::FileResult {
         columns = readUint16(dataSet, TagColumns);
         bits = readUint16(dataSet, TagBitsAllocated);
         thickness = readDecimal(dataSet, TagSliceThickness);
-        pixelSpacing = readDecimal(dataSet, TagPixelSpacing);
+        pixelSpacing = readPixelSpacing(dataSet);
         sliceLocation = readDecimal(dataSet, TagSliceLocation);
-        positionOnNormal = readPositionOnNormal(dataSet);
+        position = readPosition(dataSet);
+        orientation = readOrientation(dataSet);
     }
 
     // sliceBytes: X·Y elements of the series' element type.
@@ -650,19 +699,19 @@ struct LoadVolume::FileResult {
         return true;
     }
 
-    // Uncompressed single-sample data: the stored bytes of the first frame, in the
-    // machine's byte order and with the bits outside Bits Stored cleared.
+    // Uncompressed single-sample data: the stored bytes of the first frame with the bits
+    // outside Bits Stored cleared. GDCM's reader has already put big-endian pixel data into
+    // the machine's byte order.
     bool unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes)
     {
         const gdcm::PixelFormat& format = image.GetPixelFormat();
         std::memcpy(slice.get(), stored.GetPointer(), sliceBytes);
-        const bool swap = image.GetTransferSyntax().GetSwapCode() == gdcm::SwapCode::BigEndian;
         const bool isSigned = format.GetPixelRepresentation() == 1;
         const unsigned bitsStored = format.GetBitsStored();
         switch (format.GetBitsAllocated()) {
-        case 8: unpackStoredBits<uint8_t>(slice.get(), sliceBytes, bitsStored, isSigned, false); return true;
-        case 16: unpackStoredBits<uint16_t>(slice.get(), sliceBytes / 2, bitsStored, isSigned, swap); return true;
-        case 32: unpackStoredBits<uint32_t>(slice.get(), sliceBytes / 4, bitsStored, isSigned, swap); return true;
+        case 8: unpackStoredBits<uint8_t>(slice.get(), sliceBytes, bitsStored, isSigned); return true;
+        case 16: unpackStoredBits<uint16_t>(slice.get(), sliceBytes / 2, bitsStored, isSigned); return true;
+        case 32: unpackStoredBits<uint32_t>(slice.get(), sliceBytes / 4, bitsStored, isSigned); return true;
         default: return false;
         }
     }
@@ -730,15 +779,18 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
     resolution[0] = readUint16(dataSet, TagColumns).value_or(0);
     if (const auto thickness = readDecimal(dataSet, TagSliceThickness))
         spacing[2] = static_cast<float>(*thickness);
-    if (const auto pixelSpacing = readDecimal(dataSet, TagPixelSpacing)) {
-        spacing[0] = static_cast<float>(*pixelSpacing);
-        spacing[1] = static_cast<float>(*pixelSpacing);
+    // Pixel Spacing gives the row spacing first: the distance along y, then along x.
+    if (const auto pixelSpacing = readPixelSpacing(dataSet)) {
+        spacing[0] = static_cast<float>((*pixelSpacing)[1]);
+        spacing[1] = static_cast<float>((*pixelSpacing)[0]);
     }
     referenceBits = readUint16(dataSet, TagBitsAllocated).value_or(0);
     // The per-file checks compare with these, not with the spacing that the
     // zero-spacing fallback may replace.
     referenceThickness = spacing[2];
-    referencePixelSpacing = spacing[0];
+    referencePixelSpacing = {spacing[1], spacing[0]};
+    orientation = readOrientation(dataSet);
+    info.modality = readText(dataSet, TagModality);
 
     gdcm::ImageReader imageReader;
     imageReader.SetFileName(firstFile.c_str());
@@ -799,7 +851,8 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
     uint16_t columns = static_cast<uint16_t>(resolution[0]);
     uint16_t bits = referenceBits;
     double thickness = referenceThickness;
-    double pixelSpacing = referencePixelSpacing;
+    std::array<double, 2> pixelSpacing{referencePixelSpacing[0], referencePixelSpacing[1]};
+    std::optional<std::array<double, 6>> sliceOrientation = orientation;
     std::vector<std::size_t> accepted;
     bool outOfMemory = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -818,6 +871,8 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
         bits = file.bits.value_or(bits);
         thickness = file.thickness.value_or(thickness);
         pixelSpacing = file.pixelSpacing.value_or(pixelSpacing);
+        if (file.orientation)
+            sliceOrientation = file.orientation;
         if (rows != resolution[1]) {
             ZLOG_ERROR("The height of the image sequence is inconsistent in File [" + path + "].");
             continue;
@@ -830,8 +885,14 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
         // otherwise differ from itself.
         if (static_cast<float>(thickness) != referenceThickness)
             ZLOG_ERROR("The slice spacing of the image sequence is inconsistent in File [" + path + "].");
-        if (static_cast<float>(pixelSpacing) != referencePixelSpacing)
+        if (static_cast<float>(pixelSpacing[0]) != referencePixelSpacing[0] ||
+            static_cast<float>(pixelSpacing[1]) != referencePixelSpacing[1])
             ZLOG_ERROR("The pixel spacing of the image sequence is inconsistent in File [" + path + "].");
+        // A slice in another plane cannot join the stack.
+        if (orientation && sliceOrientation && !sameOrientation(*orientation, *sliceOrientation)) {
+            ZLOG_ERROR("The image orientation of the image sequence is inconsistent in File [" + path + "].");
+            continue;
+        }
         if (bits != referenceBits) {
             ZLOG_ERROR("The bits perPixel of the image sequence is inconsistent in File [" + path + "].");
             continue;
@@ -894,11 +955,13 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
         record.data = file.slice.get();
         record.slope = file.slope;
         record.intercept = file.intercept;
+        record.position = file.position;
+        const std::optional<double> onNormal = positionOnNormal(file.position, orientation);
         if (file.sliceLocation) {
             record.location = *file.sliceLocation;
             record.keySource = KeySource::SliceLocation;
-        } else if (file.positionOnNormal) {
-            record.location = *file.positionOnNormal;
+        } else if (onNormal) {
+            record.location = *onNormal;
             record.keySource = KeySource::ImagePosition;
         }
         rawSlices.push_back(std::move(file.slice));
@@ -923,34 +986,104 @@ bool LoadVolume::sortAndConvert()
 {
     std::stable_sort(dcmFileVec.begin(), dcmFileVec.end(),
                      [](const DcmFile& a, const DcmFile& b) { return a.location < b.location; });
-
-    const std::size_t sliceElements = std::size_t(resolution[0]) * std::size_t(resolution[1]);
     const std::size_t depth = std::size_t(resolution[2]);
-    volume.reset(new (std::nothrow) float[sliceElements * depth]);
-    if (!volume) {
-        ZLOG_ERROR("Unable to request sufficient amount of memory!");
-        return false;
-    }
     for (std::size_t k = 0; k < depth; ++k) {
         if (k >= dcmFileVec.size() || !dcmFileVec[k].data) {
             ZLOG_ERROR("The data pointer in dcmFileVec[" + std::to_string(k) + "] is a nullptr.");
-            volume.reset();
             return false;
         }
     }
 
-    const std::vector<float> table = conversionTable(elementType, slope, intercept);
-    zdl::hostThreadPool().parallelFor(depth, [&](std::size_t k) {
-        convertSlice(elementType, dcmFileVec[k].data, sliceElements, slope, intercept, table,
-                     volume.get() + k * sliceElements);
-    });
-
-    useSlicePositionsForSpacing();
+    std::vector<std::optional<Vector3d>> positions;
+    for (const DcmFile& record : dcmFileVec)
+        positions.push_back(record.position);
+    const StackPlan plan = planStack(orientation, positions);
+    if (!convert(plan.order))
+        return false;
+    if (plan.frame.known)
+        placeByPositions(plan);
+    else
+        useSlicePositionsForSpacing();
 
     for (DcmFile& record : dcmFileVec)
         record.data = nullptr;
     rawSlices.clear();
+    return volume != nullptr;
+}
+
+// The sorted slices named by slices, converted to floats in that order.
+bool LoadVolume::convert(const std::vector<std::size_t>& slices)
+{
+    const std::size_t sliceElements = std::size_t(resolution[0]) * std::size_t(resolution[1]);
+    volume.reset(new (std::nothrow) float[sliceElements * slices.size()]);
+    if (!volume) {
+        ZLOG_ERROR("Unable to request sufficient amount of memory!");
+        return false;
+    }
+    const std::vector<float> table = conversionTable(elementType, slope, intercept);
+    zdl::hostThreadPool().parallelFor(slices.size(), [&](std::size_t k) {
+        convertSlice(elementType, dcmFileVec[slices[k]].data, sliceElements, slope, intercept, table,
+                     volume.get() + k * sliceElements);
+    });
+    resolution[2] = static_cast<int32_t>(slices.size());
     return true;
+}
+
+// Image Position and Orientation place the slices: the grid's frame, the distance between
+// slices and, for unequal gaps, a regular grid resampled along the stack.
+void LoadVolume::placeByPositions(const StackPlan& plan)
+{
+    info.frame = plan.frame;
+    if (plan.reordered)
+        ZLOG_WARNING("The slice locations do not follow the slice positions; the slices are stacked by Image "
+                     "Position (Patient).");
+    if (plan.duplicates > 0)
+        ZLOG_WARNING(std::to_string(plan.duplicates) +
+                     " slices lie at the position of another slice and are left out.");
+    if (plan.tiltDegrees > 0.0)
+        ZLOG_WARNING("The slices are sheared by a gantry tilt of " + formatFloat(plan.tiltDegrees) +
+                     " degrees; the volume's placement corrects the tilt.");
+    if (plan.order.size() < 2)
+        return;
+
+    const double thickness = spacing[2];
+    spacing[2] = static_cast<float>(plan.sliceSpacing);
+    if (plan.resampled) {
+        const std::string gaps = "smallest " + formatFloat(plan.smallestGap) + " mm, largest " +
+                                 formatFloat(plan.largestGap) + " mm";
+        const std::string regular = formatFloat(plan.sliceSpacing) + " mm";
+        if (plan.missingSlices > 0)
+            ZLOG_WARNING("The series misses " + std::to_string(plan.missingSlices) + " slices (gaps " + gaps +
+                         "); the slices are resampled to a regular spacing of " + regular +
+                         " and the missing ones are interpolated.");
+        else
+            ZLOG_WARNING("The slice positions have unequal gaps (" + gaps +
+                         "); the slices are resampled to a regular spacing of " + regular + ".");
+        resample(plan);
+        return;
+    }
+    if (std::fabs(plan.sliceSpacing - thickness) > 0.01 * std::fabs(thickness))
+        ZLOG_WARNING("The slice positions are " + formatFloat(plan.sliceSpacing) +
+                     " apart, but the slice thickness is " + formatFloat(thickness) +
+                     "; the position distance is used as the z spacing.");
+}
+
+void LoadVolume::resample(const StackPlan& plan)
+{
+    const std::size_t sliceElements = std::size_t(resolution[0]) * std::size_t(resolution[1]);
+    const std::size_t slices = plan.gridSlices();
+    std::unique_ptr<float[]> grid(new (std::nothrow) float[sliceElements * slices]);
+    if (!grid) {
+        ZLOG_ERROR("Unable to request sufficient amount of memory!");
+        volume.reset();
+        return;
+    }
+    const float* source = volume.get();
+    zdl::hostThreadPool().parallelFor(slices, [&](std::size_t m) {
+        blendStack(plan, sliceElements, m, [&](std::size_t k) { return source + k * sliceElements; }, grid.get());
+    });
+    volume = std::move(grid);
+    resolution[2] = static_cast<int32_t>(slices);
 }
 
 void LoadVolume::useSlicePositionsForSpacing()
@@ -979,7 +1112,7 @@ void LoadVolume::useSlicePositionsForSpacing()
 }
 
 bool LoadVolume::handOver(bool loaded, VolumeResolution& outResolution, std::array<float, 3>& outSpacing,
-                          std::unique_ptr<float[]>& data)
+                          std::unique_ptr<float[]>& data, DicomSeriesInfo* outInfo)
 {
     if (!loaded || resolution[0] == 0 || resolution[1] == 0 || resolution[2] == 0)
         return false;
@@ -991,15 +1124,17 @@ bool LoadVolume::handOver(bool loaded, VolumeResolution& outResolution, std::arr
     outResolution = {uint32_t(resolution[0]), uint32_t(resolution[1]), uint32_t(resolution[2])};
     outSpacing = spacing;
     data = std::move(volume);
+    if (outInfo)
+        *outInfo = info;
     return true;
 }
 
 bool loadDicomSeries(const std::string& folder, VolumeResolution& resolution, std::array<float, 3>& spacing,
-                     std::unique_ptr<float[]>& data)
+                     std::unique_ptr<float[]>& data, DicomSeriesInfo* info)
 {
     LoadVolume loader;
     const bool loaded = loader.load(folder);
-    return loader.handOver(loaded, resolution, spacing, data);
+    return loader.handOver(loaded, resolution, spacing, data, info);
 }
 
 }  // namespace ZendralAlgorithm

@@ -3,12 +3,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Utility/Vector3.h"
+#include "Volume/SeriesGeometry.h"
 #include "Volume/VolumeSize.h"
 
 namespace ZendralAlgorithm {
+
+// What a series says about itself beyond its voxels.
+struct DicomSeriesInfo {
+    std::string modality;  // Modality (0008,0060) of the first file, e.g. "CT" or "MR"
+    PatientFrame frame;    // where the loaded grid lies in the patient frame
+};
 
 // Turns one folder of single-slice DICOM files into a float volume (x fastest, then
 // y, then the slice). Lives for one load; writes "Create LoadVolume Object" and
@@ -36,6 +45,7 @@ public:
         double slope = 1.0;
         double intercept = 0.0;
         KeySource keySource = KeySource::FileOrder;
+        std::optional<Vector3d> position;  // Image Position (Patient)
     };
 
     LoadVolume();
@@ -50,7 +60,7 @@ public:
     // Gives the caller the volume, its resolution and spacing after a successful load;
     // on failure the outputs stay untouched.
     bool handOver(bool loaded, VolumeResolution& resolution, std::array<float, 3>& spacing,
-                  std::unique_ptr<float[]>& data);
+                  std::unique_ptr<float[]>& data, DicomSeriesInfo* info = nullptr);
 
 private:
     struct FileResult;
@@ -59,6 +69,9 @@ private:
     bool checkOverallInformation();
     bool readSlices(const std::vector<std::string>& files);
     bool sortAndConvert();
+    bool convert(const std::vector<std::size_t>& slices);
+    void placeByPositions(const StackPlan& plan);
+    void resample(const StackPlan& plan);
     void useSlicePositionsForSpacing();
 
     int32_t elementType = NoElementType;
@@ -73,15 +86,18 @@ private:
     // The first file's raw values, the reference of the per-file checks.
     uint16_t referenceBits = 0;
     float referenceThickness = 0.0f;
-    float referencePixelSpacing = 0.0f;
+    std::array<float, 2> referencePixelSpacing{0.0f, 0.0f};  // row spacing, column spacing
+    std::optional<std::array<double, 6>> orientation;       // Image Orientation (Patient) of the series
+    DicomSeriesInfo info;
     // Stored elements of the accepted slices, owned here; dcmFileVec points into them.
     std::vector<std::unique_ptr<unsigned char[]>> rawSlices;
 };
 
 // Loads the DICOM series in folder: resolution (X, Y, Z), spacing (x, y, z) in the
-// files' units and X·Y·Z floats (stored value × slope + intercept of the first slice).
+// files' units and X·Y·Z floats (stored value × slope + intercept of the first slice),
+// and, when asked, the modality and the grid's place in the patient frame.
 // On failure the outputs are left untouched.
 bool loadDicomSeries(const std::string& folder, VolumeResolution& resolution, std::array<float, 3>& spacing,
-                     std::unique_ptr<float[]>& data);
+                     std::unique_ptr<float[]>& data, DicomSeriesInfo* info = nullptr);
 
 }  // namespace ZendralAlgorithm

@@ -43,6 +43,7 @@ void MedicalVolumeDataPreset::reset()
     flip = {false, false, false};
     rotationX = 0.0f;
     rotationY = 0.0f;
+    viewRotation = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     translation = {0.0f, 0.0f, 0.0f};
     bound = {{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}};
     perturbation = {0.0f, 0.0f, 0.0f, 0.0f};

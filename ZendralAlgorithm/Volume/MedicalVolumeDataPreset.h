@@ -43,6 +43,8 @@ public:
     // Final resolution and spacing written back by the load; reset keeps them.
     VolumeResolution resolution{0, 0, 0};
     std::array<float, 3> voxelSpacing{0.0f, 0.0f, 0.0f};
+    // Modality of the loaded DICOM series ("CT", "MR", ...); empty for other sources.
+    std::string modality;
 
     float Scale = 0.1f;
     float ResizeScale = 1.0f;
@@ -60,6 +62,9 @@ public:
     std::array<bool, 3> flip{false, false, false};
     float rotationX = 0.0f;
     float rotationY = 0.0f;
+    // The named view (row-major 3 x 3 rotation): patient directions (LPS) into the world the
+    // camera looks at; the rotation angles turn the volume on top of it.
+    std::array<float, 9> viewRotation{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     std::array<float, 3> translation{0.0f, 0.0f, 0.0f};
     // Crop box as fractions of the volume extent: bound[0] lower corner, bound[1] upper corner.
     std::array<std::array<float, 3>, 2> bound{{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}};

@@ -17,6 +17,7 @@
 #include "Volume/MedicalVolumeDataPreset.h"
 #include "Volume/NoiseDraws.h"
 #include "Volume/RawVolume.h"
+#include "Volume/SeriesGeometry.h"
 
 namespace ZendralAlgorithm {
 
@@ -41,6 +42,21 @@ Vector3u toVector(const VolumeResolution& r)
     return {r[0], r[1], r[2]};
 }
 
+// Columns: the patient directions of the volume's x, y and z axes.
+Transform patientAxesOf(const PatientFrame& frame)
+{
+    const auto& a = frame.axes;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    return Transform::fromMatrix(Matrix4x4::fromRows(f(a[0].x), f(a[1].x), f(a[2].x), 0, f(a[0].y), f(a[1].y),
+                                                     f(a[2].y), 0, f(a[0].z), f(a[1].z), f(a[2].z), 0, 0, 0, 0, 1));
+}
+
+Transform viewOf(const std::array<float, 9>& r)
+{
+    return Transform::fromMatrix(
+        Matrix4x4::fromRows(r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 1));
+}
+
 Vector3f reciprocal(const Vector3f& v)
 {
     return {1.0f / v.x, 1.0f / v.y, 1.0f / v.z};
@@ -54,14 +70,14 @@ bool hasZeroComponent(const Vector3u& r)
 enum class ReadResult { Loaded, Failed, Unsupported };
 
 // The one place that calls the file readers. A DICOM series also reports its own
-// resolution and spacing; a raw file is read at the given resolution.
+// resolution, spacing, modality and patient frame; a raw file is read at the given resolution.
 ReadResult readVolumeFile(const ScenePreset& scene, const VolumeFile& file, const Vector3u& resolution,
                           std::unique_ptr<float[]>& data, VolumeResolution& seriesResolution,
-                          std::array<float, 3>& seriesSpacing)
+                          std::array<float, 3>& seriesSpacing, DicomSeriesInfo& series)
 {
     if (file.fileType == VolumeFile::DicomSeries) {
         const std::string folder = scene.getFormattedFilePath(file.pathType, file.dicomFolder);
-        if (!loadDicomSeries(folder, seriesResolution, seriesSpacing, data) || !data)
+        if (!loadDicomSeries(folder, seriesResolution, seriesSpacing, data, &series) || !data)
             return ReadResult::Failed;
         return ReadResult::Loaded;
     }
@@ -219,6 +235,10 @@ void VolumeInfo::setChannelStatistics(int slot, const ChannelStatistics& s)
 bool VolumeInfo::InitializeData(const ScenePreset& scene, MedicalVolumeDataPreset& outputs)
 {
     release();
+    patientAxes = Transform();
+    patientOrigin = {0.0f, 0.0f, 0.0f};
+    patientFramed = false;
+    outputs.modality.clear();
     const MedicalVolumeDataPreset& preset = scene.volume;
     if (!preset.volumeFile.empty() || !preset.preGenVol.empty()) {
         resolution = toVector(preset.resolution_load);
@@ -261,7 +281,8 @@ bool VolumeInfo::updateTransforms(const MedicalVolumeDataPreset& preset)
 {
     rotateX = RotateX(preset.rotationX);
     rotateY = RotateY(preset.rotationY);
-    volumeToLocal = rotateX * rotateY * centerShift;
+    view = viewOf(preset.viewRotation);
+    volumeToLocal = rotateX * rotateY * view * patientAxes * centerShift;
     localToVolume = inverse(volumeToLocal);
     volumeToWorld = translate * volumeToLocal;
     worldToVolume = inverse(volumeToWorld);
@@ -409,7 +430,9 @@ bool VolumeInfo::loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPres
         std::unique_ptr<float[]> data;
         VolumeResolution seriesResolution{0, 0, 0};
         std::array<float, 3> seriesSpacing{0.0f, 0.0f, 0.0f};
-        const ReadResult read = readVolumeFile(scene, file, resolution, data, seriesResolution, seriesSpacing);
+        DicomSeriesInfo series;
+        const ReadResult read =
+            readVolumeFile(scene, file, resolution, data, seriesResolution, seriesSpacing, series);
         if (read != ReadResult::Loaded) {
             result = false;
             continue;
@@ -424,6 +447,10 @@ bool VolumeInfo::loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPres
                 ZLOG_ERROR("Invalid resolution");
             if (!(voxelSpacing.x > 0.0f) || !(voxelSpacing.y > 0.0f) || !(voxelSpacing.z > 0.0f))
                 ZLOG_ERROR("Invalid voxelSpacing");
+            patientAxes = patientAxesOf(series.frame);
+            patientOrigin = vectorCast<float>(series.frame.origin);
+            patientFramed = series.frame.known;
+            outputs.modality = series.modality;
         } else if (dicom && toVector(seriesResolution) != resolution) {
             // A mask must line up voxel for voxel with the intensity.
             ZLOG_ERROR(slot == kMask1Slot ? "Mask1 has a different resolution than Intensity"

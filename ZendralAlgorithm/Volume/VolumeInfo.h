@@ -44,6 +44,15 @@ struct VolumeInfo {
     Transform volumeToWorld;
     Transform worldToVolume;
 
+    // The patient frame (DICOM LPS): patientAxes turns volume coordinates into patient
+    // directions (see PatientFrame); patientOrigin is voxel (0, 0, 0) in millimetres. The
+    // identity and the origin for a volume that carries no position.
+    Transform patientAxes;
+    Vector3f patientOrigin{0.0f, 0.0f, 0.0f};
+    bool patientFramed = false;
+    // The named view: patient directions into the world.
+    Transform view;
+
     bool onDevice = false;
 
     bool hasIntensity = false;

@@ -393,7 +393,8 @@ TEST_F(DicomTest, LoadsASeriesSortedBySliceLocationWithTheFirstRescale)
     for (const LogLine& l : r.log)
         EXPECT_TRUE(l.file.ends_with("Volume/LoadVolume.cpp")) << l.file;
     EXPECT_EQ(r.resolution, (VolumeResolution{3, 2, 3}));
-    EXPECT_EQ(r.spacing, (std::array<float, 3>{0.5f, 0.5f, 7.5f}));
+    // Pixel Spacing holds the row spacing (along y) first, then the column spacing (along x).
+    EXPECT_EQ(r.spacing, (std::array<float, 3>{0.8f, 0.5f, 7.5f}));
     // 1000 · 2 − 1024 = 976, x fastest, then y, then the sorted slice.
     EXPECT_EQ(r.voxels(), floats({2976, 2978, 2980, 2982, 2984, 2986,              // −5
                                   -7024, -7022, -7020, -7018, -7016, -7014,        // 2.5
@@ -864,3 +865,74 @@ TEST_F(DicomTest, ATruncatedFirstFileEndsTheLoad)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Stacking plans from slice positions (the series-level tests in Python check the
+// loaded voxels against pydicom's positions; these cover the plan's own cases).
+
+namespace {
+
+const std::array<double, 6> kAxial{1, 0, 0, 0, 1, 0};
+
+std::vector<std::optional<Vector3d>> atDepths(const std::vector<double>& depths)
+{
+    std::vector<std::optional<Vector3d>> positions;
+    for (double z : depths)
+        positions.push_back(Vector3d{-10.0, -10.0, z});
+    return positions;
+}
+
+}  // namespace
+
+TEST(StackPlan, WithoutOrientationOrAPositionTheOrderIsKept)
+{
+    EXPECT_FALSE(planStack(std::nullopt, atDepths({0, 1, 2})).frame.known);
+    auto positions = atDepths({0, 1, 2});
+    positions[1].reset();
+    const StackPlan plan = planStack(kAxial, positions);
+    EXPECT_FALSE(plan.frame.known);
+    EXPECT_EQ(plan.order, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(StackPlan, OrderDuplicatesAndDirection)
+{
+    struct Case {
+        std::vector<double> depths;
+        std::vector<std::size_t> order;
+        bool reordered, reversed;
+        std::size_t duplicates;
+    };
+    const Case cases[] = {
+        {{0, 2, 4, 6}, {0, 1, 2, 3}, false, false, 0},
+        {{6, 4, 2, 0}, {0, 1, 2, 3}, false, true, 0},      // kept as sorted, placed against the normal
+        {{0, 4, 2, 6}, {0, 2, 1, 3}, true, false, 0},      // locations that disagree with the positions
+        {{0, 2, 2, 4}, {0, 1, 3}, false, false, 1},        // the second slice at one position is left out
+    };
+    for (const Case& c : cases) {
+        const StackPlan plan = planStack(kAxial, atDepths(c.depths));
+        EXPECT_EQ(plan.order, c.order);
+        EXPECT_EQ(plan.reordered, c.reordered);
+        EXPECT_EQ(plan.reversed, c.reversed);
+        EXPECT_EQ(plan.duplicates, c.duplicates);
+        EXPECT_DOUBLE_EQ(plan.frame.axes[2].z, c.reversed ? -1.0 : 1.0);
+        EXPECT_FALSE(plan.resampled);
+    }
+}
+
+TEST(StackPlan, ResamplingNeverMakesMoreThanFourSlicesPerGap)
+{
+    // A near-duplicate at 0.01 mm would ask for 1000 slices per millimetre.
+    const StackPlan plan = planStack(kAxial, atDepths({0, 0.01, 10, 20}));
+    ASSERT_TRUE(plan.resampled);
+    EXPECT_EQ(plan.gridSlices(), 13u);  // 20 mm in steps of at least 20 / (4 · 3)
+    EXPECT_EQ(plan.blend.front(), (std::pair<std::size_t, float>{0, 0.0f}));
+    EXPECT_EQ(plan.blend.back(), (std::pair<std::size_t, float>{2, 1.0f}));
+}
+
+TEST(StackPlan, OneSliceHasAFrameAndNoSpacing)
+{
+    const StackPlan plan = planStack(kAxial, atDepths({5}));
+    EXPECT_TRUE(plan.frame.known);
+    EXPECT_EQ(plan.sliceSpacing, 0.0);
+    EXPECT_EQ(plan.gridSlices(), 1u);
+}

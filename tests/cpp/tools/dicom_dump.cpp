@@ -1,7 +1,9 @@
 // Loads one DICOM series with the renderer's loader and writes the float volume as a
 // headerless little-endian raw file (x fastest, then y, then the slice). The last line
-// on standard output is "resolution X Y Z spacing x y z"; the loader's own log lines
-// come before it. Exit status 0 on success, 1 on a failed load, 2 on bad arguments.
+// on standard output is "resolution X Y Z spacing x y z origin ox oy oz axes" and the
+// nine components of the three patient-frame axes (x, y, then the stack), "modality M"
+// when the series names one; the loader's own log lines come before it. Exit status 0
+// on success, 1 on a failed load, 2 on bad arguments.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,7 +19,8 @@ int main(int argc, char** argv)
     ZendralAlgorithm::VolumeResolution resolution{0, 0, 0};
     std::array<float, 3> spacing{0.0f, 0.0f, 0.0f};
     std::unique_ptr<float[]> data;
-    if (!ZendralAlgorithm::loadDicomSeries(argv[1], resolution, spacing, data))
+    ZendralAlgorithm::DicomSeriesInfo info;
+    if (!ZendralAlgorithm::loadDicomSeries(argv[1], resolution, spacing, data, &info))
         return 1;
 
     const std::size_t count = std::size_t(resolution[0]) * resolution[1] * resolution[2];
@@ -31,6 +34,17 @@ int main(int argc, char** argv)
     char line[160];
     std::snprintf(line, sizeof(line), "resolution %u %u %u spacing %.9g %.9g %.9g", resolution[0], resolution[1],
                   resolution[2], spacing[0], spacing[1], spacing[2]);
-    std::cout << line << std::endl;
+    std::cout << line;
+    const auto& frame = info.frame;
+    std::snprintf(line, sizeof(line), " origin %.17g %.17g %.17g axes", frame.origin.x, frame.origin.y,
+                  frame.origin.z);
+    std::cout << line;
+    for (const auto& axis : frame.axes) {
+        std::snprintf(line, sizeof(line), " %.17g %.17g %.17g", axis.x, axis.y, axis.z);
+        std::cout << line;
+    }
+    if (!info.modality.empty())
+        std::cout << " modality " << info.modality;
+    std::cout << std::endl;
     return 0;
 }

@@ -1,0 +1,66 @@
+#include <cmath>
+#include <string>
+
+#include "Device/DeviceApi.h"
+#include "ModuleFunctions.h"
+#include "ModuleState.h"
+
+namespace py = pybind11;
+
+namespace pyzendral {
+
+using namespace ZendralAlgorithm;
+
+namespace {
+
+py::tuple triple(float a, float b, float c)
+{
+    return py::make_tuple(a, b, c);
+}
+
+}  // namespace
+
+py::dict volumeInfo()
+{
+    py::dict info;
+    if (!requireReady())
+        return info;
+    const ModuleState& state = moduleState();
+    const MedicalVolumeDataPreset& preset = state.scenePreset->volume;
+    const VolumeInfo& volume = state.scene->record().volume.volumeInfo;
+    const float scale = preset.Scale;
+    const Vector3f spacing = volume.voxelSpacing / scale;
+
+    info["modality"] = preset.modality;
+    info["resolution"] = py::make_tuple(volume.resolution.x, volume.resolution.y, volume.resolution.z);
+    info["spacing"] = triple(spacing.x, spacing.y, spacing.z);
+    info["intensity_range"] = py::make_tuple(volume.intensityMin, volume.intensityMax);
+    // Voxel counts per bin of the intensity range (the stored bins are log2(count + 1)).
+    py::list counts;
+    for (float bin : preset.histograms.bins[0])
+        counts.append(std::round(std::exp2(static_cast<double>(bin)) - 1.0));
+    info["histogram"] = counts;
+    // Voxel index (i, j, k, 1) to the patient frame (LPS, mm).
+    const Matrix4x4& axes = volume.patientAxes.m;
+    py::list affine;
+    for (int row = 0; row < 3; ++row) {
+        affine.append(py::make_tuple(axes.m[row][0] * spacing.x, axes.m[row][1] * spacing.y,
+                                     axes.m[row][2] * spacing.z, volume.patientOrigin[row]));
+    }
+    affine.append(py::make_tuple(0.0f, 0.0f, 0.0f, 1.0f));
+    info["affine"] = affine;
+    info["patient_frame"] = volume.patientFramed;
+    return info;
+}
+
+py::dict deviceInfo()
+{
+    const zdl::DeviceSelection& selection = zdl::selectDevice();
+    py::dict info;
+    info["backend"] = selection.backend == zdl::Backend::Cuda ? "cuda" : "host";
+    info["cuda_devices"] = selection.cudaDeviceCount;
+    info["host_threads"] = zdl::hostThreadCount();
+    return info;
+}
+
+}  // namespace pyzendral
