@@ -19,7 +19,7 @@ build: setup
 # The main job: render the phantom CT (written on first use) to build/demo/Save/RenderedImages/demo.png.
 demo: build
 	@mkdir -p build/demo
-	cd build/demo && ../../$(VENV)/bin/zendral render --preset CT-Bone --rotate 90 180 --png demo
+	cd build/demo && ../../$(VENV)/bin/zendral render --png demo
 	@echo "The rendered image: build/demo/Save/RenderedImages/demo.png"
 
 test: build test-cpp test-python

@@ -1,12 +1,15 @@
 """The ``zendral`` command: render a DICOM series to a PNG, or write the phantom CT series.
 
     zendral render [DICOM_DIR] [--renderer {raycasting,realistic}] [--res W H]
-                   [--datamapper FILE | --preset NAME] [--spp N] [--rotate X Y] [--png NAME]
+                   [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
+                   [--rotate X Y] [--seed N] [--png NAME] [--verbose]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
 
 Without DICOM_DIR, ``render`` uses the phantom series cached in
-``Save/VolumeData/phantom`` under the current directory, writing it on first use.
-Exit status: 0 done, 1 the renderer failed (its messages are on the console), 2 bad input.
+``Save/VolumeData/phantom`` under the current directory, writing it on first use. The
+renderer's log goes to ``Save/zendral.log`` (and to the console with ``--verbose``); the
+console shows the progress bar, warnings and one line per image written.
+Exit status: 0 done, 1 the renderer failed (see its messages), 2 bad input.
 """
 
 import argparse
@@ -15,11 +18,13 @@ import pathlib
 import shutil
 import sys
 
-from . import RENDERERS
-from .presets import PRESETS, preset_path
+from . import RENDERERS, VIEWS
+from .console import ModuleConsole
+from .presets import PRESETS, canonical_name
 
 DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
 RENDERED_DIR = pathlib.PurePosixPath("Save") / "RenderedImages"
+LOG_FILE = pathlib.Path("Save") / "zendral.log"
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -49,6 +54,16 @@ def _bounded_int(minimum, maximum, message):
     return parse
 
 
+def _positive_float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not 0 < value < float("inf"):
+        raise argparse.ArgumentTypeError(f"Z must be a positive number, got {text!r}")
+    return value
+
+
 INT32_MAX = 2**31 - 1
 
 
@@ -70,15 +85,24 @@ def build_parser():
     transfer = render.add_mutually_exclusive_group()
     transfer.add_argument("--datamapper", metavar="FILE", help="transfer-function file (.txt)")
     transfer.add_argument("--preset", metavar="NAME",
-                          help=f"shipped transfer function: {', '.join(PRESETS)} (default: the built-in one)")
+                          help=f"transfer-function preset, made for the series' values: {', '.join(PRESETS)} "
+                               "(default: by modality, CT-Bone for CT and MR-Default for MR)")
     render.add_argument("--spp", metavar="N", default=16,
                         type=_bounded_int(1, INT32_MAX, "N must be a positive integer"),
                         help="sample passes (default: %(default)s)")
+    render.add_argument("--view", choices=VIEWS, default="anterior", type=str.lower,
+                        help="side of the patient the camera looks from, head up (default: %(default)s)")
+    render.add_argument("--zoom", metavar="Z", default=1.0, type=_positive_float,
+                        help="at 1 the volume fills 90%% of the image's shorter side (default: %(default)s)")
     render.add_argument("--rotate", nargs=2, metavar=("X", "Y"),
                         type=_bounded_int(-360, 360, "X and Y must be whole degrees within -360..360"),
-                        help="turn the volume by X degrees about x and Y degrees about y "
-                             "(90 180 shows an axial series from the front, head up)")
+                        help="then turn the volume by X degrees about the image's horizontal axis and Y degrees "
+                             "about its vertical axis")
+    render.add_argument("--seed", metavar="N", type=_bounded_int(0, 2**32 - 1, "N must be an integer within "
+                                                                  "0..4294967295"),
+                        help="seed of the random numbers: the same seed gives the same image")
     render.add_argument("--png", default="img", metavar="NAME", help="image name (default: %(default)s)")
+    render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
     render.set_defaults(run=_render)
 
     phantom = commands.add_parser("phantom", help="write the synthetic CT series (one .dcm file per slice)",
@@ -130,9 +154,10 @@ def _png_name(text):
 
 
 def _transfer_function(args):
+    """(datamapper file, preset name): a named preset is made for the series once it is loaded."""
     if args.preset is not None:
         try:
-            return preset_path(args.preset)
+            return None, canonical_name(args.preset)
         except ValueError as error:
             raise _UsageError(str(error)) from None
     if args.datamapper is not None:
@@ -140,8 +165,8 @@ def _transfer_function(args):
             raise _UsageError(f"the transfer-function file must end in .txt: {args.datamapper}")
         if not os.path.isfile(args.datamapper):
             raise _UsageError(f"transfer-function file not found: {args.datamapper}")
-        return args.datamapper
-    return None
+        return args.datamapper, None
+    return None, "auto"
 
 
 def _render(args):
@@ -150,29 +175,41 @@ def _render(args):
             raise _UsageError(f"DICOM folder not found: {args.dicom_dir}")
         if not _has_dcm_files(args.dicom_dir):
             raise _UsageError(f"no .dcm files in {args.dicom_dir} (slice file names must end in .dcm)")
-    datamapper = _transfer_function(args)
+    datamapper, preset = _transfer_function(args)
     name = _png_name(args.png)
 
     import pyzendral as zdl
 
     folder = args.dicom_dir if args.dicom_dir is not None else ensure_phantom()
-    zdl.init()
-    if not zdl.load_data_from_dcm(folder, renderer=args.renderer, res=tuple(args.res), datamapper=datamapper):
-        _fail(f"could not build a scene from {folder} (see the messages above)")
+    LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
+    with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
+        try:
+            return _render_scene(args, zdl, console, folder, datamapper, preset, name)
+        finally:
+            zdl.shutdown()   # the module's closing lines go to the log too
+
+
+def _render_scene(args, zdl, console, folder, datamapper, preset, name):
+    with console.quiet():   # the device probe's lines belong in the log
+        zdl.init()
+    device = zdl.device_info()
+    if device["backend"] != "cuda":
+        print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
+              file=console.out, flush=True)
+    loaded = zdl.load_data_from_dcm(folder, renderer=args.renderer, res=tuple(args.res), datamapper=datamapper,
+                                    preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
+    if not loaded:
+        _fail(f"could not build a scene from {folder} (see {LOG_FILE})", console.err)
         return EXIT_FAILED
-    try:
-        if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
-            _fail("could not turn the volume")
-            return EXIT_FAILED
-        if "/" in name:
-            (pathlib.Path(RENDERED_DIR) / name).parent.mkdir(parents=True, exist_ok=True)
-        sys.stdout.flush()
-        if not zdl.rendering_and_save_to_png(args.spp, png=name):
-            _fail("rendering or saving the image failed (see the messages above)")
-            return EXIT_FAILED
-    finally:
-        zdl.release()
-    print(f"Wrote {RENDERED_DIR / (name + '.png')}", flush=True)
+    if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
+        _fail("could not turn the volume", console.err)
+        return EXIT_FAILED
+    if "/" in name:
+        (pathlib.Path(RENDERED_DIR) / name).parent.mkdir(parents=True, exist_ok=True)
+    if not zdl.rendering_and_save_to_png(args.spp, png=name):
+        _fail(f"rendering or saving the image failed (see {LOG_FILE})", console.err)
+        return EXIT_FAILED
+    print(f"Wrote {RENDERED_DIR / (name + '.png')}", file=console.out, flush=True)
     return 0
 
 
@@ -189,9 +226,9 @@ def _phantom(args):
     return 0
 
 
-def _fail(message):
+def _fail(message, stream=None):
     sys.stdout.flush()
-    print(f"zendral: error: {message}", file=sys.stderr, flush=True)
+    print(f"zendral: error: {message}", file=stream or sys.stderr, flush=True)
 
 
 def main(argv=None):

@@ -1,25 +1,24 @@
 """Transfer-function presets: node tables in Hounsfield units and the writer of the datamapper files.
 
-The files in ``pyzendral/presets/`` are generated from the tables below; after changing a
-table run ``python -c "import pyzendral.presets as p; p.write_presets()"`` and commit both.
+How a node becomes a position
+-----------------------------
+The renderer does not rescale voxels: it clamps the intensity to the volume's data clamp
+(by default [-2000, 3000] HU), measures the clamped volume's minimum and maximum and looks the
+transfer function up at ``(value - Min) / (Max - Min)``. A file written for one series'
+Min and Max is therefore wrong for another, so a preset is made for the series it is applied
+to, once the series is loaded: ``preset_for_volume(name, pyzendral_core.volume_info())``
+maps every CT node from its Hounsfield value through the series' own Min and Max, and cuts
+the table off at both ends (the end nodes take the values the table has at Min and Max), so
+a preset's threshold sits at the same Hounsfield value on every CT. ``pyzendral``'s loaders
+and the ``zendral`` command do this when a preset is named.
 
-How a Hounsfield value becomes a node position
-----------------------------------------------
-The renderer does not rescale voxels: it clamps the intensity to the volume's data clamp,
-which defaults to [-2000, 3000] HU, measures the clamped volume's minimum and maximum and
-looks the transfer function up at ``(value - Min) / (Max - Min)``. A position is therefore a
-Hounsfield value only once Min and Max are known. The CT presets assume that they are the
-clamp bounds themselves, ``position = (HU + 2000) / 5000``, which holds exactly when the
-series reaches both bounds after clamping: scanners fill the corners outside the
-reconstruction circle with a padding value at or below -2000 HU, and any metal (clips,
-markers, implants, dental fillings) saturates above 3000 HU. The phantom of
-``pyzendral.phantom`` has both, so the presets map its HU values exactly. A series whose
-clamped range is narrower (no padding, no metal) stretches the mapping: a node written for
-200 HU then applies to ``Min + 0.44 * (Max - Min)``. For such a series write a preset with
-``render_preset(name, clamp=(Min, Max))`` using its real range.
+MR intensities have no fixed scale: MR-Default gives its nodes as fractions of a window, which
+is taken from robust percentiles of the series' histogram (the 1st and the 99.5th).
 
-MR intensities have no fixed scale, so MR-Default gives its positions directly as fractions
-of the series' own range (every MR value normally lies inside the clamp).
+The files in ``pyzendral/presets/`` are the presets made for a series whose clamped range is
+the data clamp itself (for MR-Default, a window over the whole range): they suit a series that
+reaches both clamp bounds, such as the phantom of ``pyzendral.phantom``. After changing a table
+run ``python -c "import pyzendral.presets as p; p.write_presets()"`` and commit both.
 
 Each file is read as one Intensity SLTF in DM_Mode_CLTF. Every one of the ten properties
 is written for every node: a property that a file leaves out is still switched on and the
@@ -36,7 +35,7 @@ Colour = Tuple[float, float, float]
 
 
 class Node(NamedTuple):
-    value: float      # HU for CT presets, a fraction of the series' range for MR
+    value: float      # HU for CT presets, a fraction of the window for MR
     opacity: float    # per step of the benchmark step length
     colour: Colour    # emission (what the ray caster shows) and diffuse albedo
 
@@ -113,7 +112,7 @@ _PRESETS = (
                Node(3000, 0.8, _WHITE),
            )),
     Preset("MR-Default",
-           "MR: background transparent, tissue grey to white by signal; positions are fractions of the series range",
+           "MR: background transparent, tissue grey to white by signal",
            False, 0.3, 0.4, (
                Node(0.0, 0.0, (0.50, 0.45, 0.45)),
                Node(0.08, 0.0, (0.50, 0.45, 0.45)),
@@ -147,6 +146,33 @@ def hu_to_position(hu, clamp=DATA_CLAMP):
     return (hu - low) / (high - low)
 
 
+def modality_preset(modality):
+    """The preset that suits a series of this DICOM Modality by default, or None."""
+    return {"CT": "CT-Bone", "MR": "MR-Default"}.get(str(modality).strip().upper())
+
+
+def robust_window(histogram, value_range, low=0.01, high=0.995):
+    """The values below which the fractions ``low`` and ``high`` of the voxels lie, from a histogram of
+    equal bins over ``value_range``; the whole range for an empty histogram."""
+    counts = [max(float(c), 0.0) for c in histogram]
+    total = sum(counts)
+    lo, hi = float(value_range[0]), float(value_range[1])
+    if total <= 0 or not counts or hi <= lo:
+        return lo, hi
+    width = (hi - lo) / len(counts)
+
+    def quantile(share):
+        target, seen = share * total, 0.0
+        for i, count in enumerate(counts):
+            if count > 0 and seen + count >= target:
+                return lo + width * (i + (target - seen) / count)
+            seen += count
+        return hi
+
+    a, b = quantile(low), quantile(high)
+    return (a, b) if b > a else (lo, hi)
+
+
 def _number(value):
     text = f"{value:.6f}".rstrip("0").rstrip(".")
     return "0" if text in ("", "-0") else text
@@ -156,17 +182,53 @@ def _triple(colour):
     return " ".join(_number(c) for c in colour)
 
 
-def render_preset(name, clamp=DATA_CLAMP):
-    """The datamapper file text of preset ``name``; CT node values are mapped through ``clamp``."""
+def _interpolate(a, b, f):
+    """The node between nodes a and b at fraction f of the way (opacity and colour linearly)."""
+    colour = tuple(p + (q - p) * f for p, q in zip(a.colour, b.colour))
+    return Node(a.value + (b.value - a.value) * f, a.opacity + (b.opacity - a.opacity) * f, colour)
+
+
+def _at(nodes, value):
+    """The table at a value: held constant beyond its ends."""
+    if value <= nodes[0].value:
+        return nodes[0]._replace(value=value)
+    for a, b in zip(nodes, nodes[1:]):
+        if value <= b.value:
+            return _interpolate(a, b, (value - a.value) / (b.value - a.value))
+    return nodes[-1]._replace(value=value)
+
+
+def _cut(nodes, low, high):
+    """The nodes inside (low, high) with end nodes at low and high that keep the table's values there."""
+    inside = [n for n in nodes if low < n.value < high]
+    return [_at(nodes, low)] + inside + [_at(nodes, high)]
+
+
+def render_preset(name, clamp=DATA_CLAMP, window=None):
+    """The datamapper file text of preset ``name`` for a volume whose clamped Min and Max are ``clamp``.
+
+    CT nodes are Hounsfield values. MR nodes are fractions of ``window`` (low, high), in the series'
+    values; the window defaults to the clamp. Nodes outside the clamp are cut off at its ends.
+    """
     preset = _BY_NAME[canonical_name(name).lower()]
+    low, high = float(clamp[0]), float(clamp[1])
+    if not high > low:
+        raise ValueError(f"{preset.name}: the clamp must run upwards, got {clamp}")
+    nodes = list(preset.nodes)
+    unit = "HU"
     if preset.in_hu:
-        positions = [hu_to_position(node.value, clamp) for node in preset.nodes]
-        scale = f"positions = (HU - ({_number(clamp[0])})) / {_number(clamp[1] - clamp[0])}"
-    else:
-        positions = [float(node.value) for node in preset.nodes]
+        scale = f"positions = (HU - ({_number(low)})) / {_number(high - low)}"
+    elif window is None:
+        low, high, unit = 0.0, 1.0, "of range"
         scale = "positions are fractions of the series' intensity range"
-    if len(positions) < 2 or positions[0] != 0.0 or positions[-1] != 1.0:
-        raise ValueError(f"{preset.name}: the nodes must run from position 0 to position 1, got {positions}")
+    else:
+        w0, w1 = float(window[0]), float(window[1])
+        nodes = [n._replace(value=w0 + n.value * (w1 - w0)) for n in nodes]
+        scale = f"window {_number(w0)} to {_number(w1)} in a range of {_number(low)} to {_number(high)}"
+        unit = "in the series' values"
+    nodes = _cut(nodes, low, high)
+    positions = [hu_to_position(node.value, (low, high)) for node in nodes]
+    positions[0], positions[-1] = 0.0, 1.0
     if any(b <= a for a, b in zip(positions, positions[1:])):
         raise ValueError(f"{preset.name}: node positions must ascend, got {positions}")
 
@@ -175,9 +237,8 @@ def render_preset(name, clamp=DATA_CLAMP):
              "DataMapperMode DM_Mode_CLTF",
              f"# {scale}",
              "SLTF_Start"]
-    unit = "HU" if preset.in_hu else "of range"
     specular = (preset.specular,) * 3
-    for node, position in zip(preset.nodes, positions):
+    for node, position in zip(nodes, positions):
         absorption = tuple(1.0 - c for c in node.colour)
         lines += [f"# {_number(node.value)} {unit}",
                   f"NormalizedIntensity {_number(position)}",
@@ -193,6 +254,15 @@ def render_preset(name, clamp=DATA_CLAMP):
                   "HG_Phase 0"]
     lines.append("SLTF_End")
     return "\n".join(lines) + "\n"
+
+
+def preset_for_volume(name, info):
+    """The datamapper file text of preset ``name`` made for a loaded volume: ``info`` is what
+    ``pyzendral_core.volume_info()`` returns (its intensity range and histogram)."""
+    clamp = info["intensity_range"]
+    preset = _BY_NAME[canonical_name(name).lower()]
+    window = None if preset.in_hu else robust_window(info["histogram"], clamp)
+    return render_preset(name, clamp=clamp, window=window)
 
 
 def write_presets(folder=PRESET_DIR):

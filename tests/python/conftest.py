@@ -1,9 +1,55 @@
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
+from typing import NamedTuple
 
+import numpy as np
 import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+REAL_DATA = REPO.parent / "shared" / "data"
+DICOM_DUMP = pathlib.Path(os.environ.get("ZENDRAL_DICOM_DUMP",
+                                         REPO / "build" / "python" / "tests" / "cpp" / "dicom_dump"))
+ANSI = __import__("re").compile(r"\x1b\[[0-9;]*m")
+
+
+class DumpedSeries(NamedTuple):
+    volume: np.ndarray      # [Z, Y, X] float32
+    resolution: tuple       # (X, Y, Z)
+    spacing: tuple          # (x, y, z) mm
+    affine: np.ndarray      # voxel index (i, j, k, 1) to the patient frame (LPS, mm)
+    modality: str
+    log: list               # the loader's lines, colour codes removed
+
+
+@pytest.fixture
+def dicom_dump(tmp_path):
+    """Loads a series with the renderer's loader (the dicom_dump tool); skips when the tool is not built."""
+    if not DICOM_DUMP.is_file():
+        pytest.skip(f"{DICOM_DUMP} is not built (cmake --build build/python --target dicom_dump)")
+
+    def load(folder):
+        out = tmp_path / "dump.raw"
+        result = subprocess.run([str(DICOM_DUMP), str(folder), str(out)], capture_output=True, text=True,
+                                timeout=600)
+        assert result.returncode == 0, result.stdout + result.stderr
+        lines = result.stdout.splitlines()
+        words = lines[-1].split()
+        assert words[0] == "resolution" and words[4] == "spacing" and words[8] == "origin", lines[-1]
+        resolution = tuple(int(w) for w in words[1:4])
+        spacing = tuple(float(w) for w in words[5:8])
+        origin = np.array([float(w) for w in words[9:12]])
+        axes = np.array([float(w) for w in words[13:22]]).reshape(3, 3)
+        affine = np.eye(4)
+        affine[:3, :3] = axes.T * np.array(spacing)
+        affine[:3, 3] = origin
+        modality = words[23] if len(words) > 23 else ""
+        volume = np.fromfile(out, dtype="<f4").reshape(resolution[2], resolution[1], resolution[0])
+        return DumpedSeries(volume, resolution, spacing, affine, modality, [ANSI.sub("", l) for l in lines[:-1]])
+
+    return load
 
 
 @pytest.fixture

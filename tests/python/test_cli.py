@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -130,29 +131,44 @@ def test_render_end_to_end(tmp_path):
     np = pytest.importorskip("numpy")
 
     # Without DICOM_DIR the phantom is written to the cache folder first.
-    code, out, err = zendral(tmp_path, "render", "--res", "128", "128", "--spp", "1", "--preset", "CT-Bone",
+    code, out, err = zendral(tmp_path, "render", "--res", "128", "128", "--spp", "2", "--preset", "CT-Bone",
                              "--png", "shot.png")
     assert code == 0, out + err
-    assert "Writing the phantom CT series to Save/VolumeData/phantom ...\n" in out
-    assert "\nWrote Save/RenderedImages/shot.png\n" in out   # the module logs on after it, at exit
+    # Quiet: what it does, the device it renders on, the progress bar and the file written; the
+    # renderer's own lines go to the log.
+    # (Text mode turns the bar's carriage returns into line ends.)
+    assert re.fullmatch(r"Writing the phantom CT series to Save/VolumeData/phantom \.\.\.\n"
+                        r"Info: no CUDA device: rendering on the CPU with \d+ threads\n"
+                        r"(\[[^\n]*\] \d+\.\d %  Time: [\d.]+ s\n)+"
+                        r"Wrote Save/RenderedImages/shot\.png\n", out), out
+    assert err == ""
+    log = (tmp_path / "Save" / "zendral.log").read_text()
+    assert "Info: Loading Dicoms - Determine the overall information" in log and "\x1b" not in log
     assert len(list((tmp_path / "Save" / "VolumeData" / "phantom").glob("*.dcm"))) == 96
     with image.open(tmp_path / "Save" / "RenderedImages" / "shot.png") as png:
         assert png.size == (128, 128)
         assert np.asarray(png.convert("RGB")).max() > 0   # the bones show
 
-    # The cached series is reused; an image name may lead into a subfolder.
-    code, out, err = zendral(tmp_path, "render", "Save/VolumeData/phantom", "--res", "128", "128", "--spp", "1",
-                             "--renderer", "realistic", "--rotate", "90", "180", "--png", "views/front")
-    assert code == 0, out + err
-    assert "Writing" not in out and "\nWrote Save/RenderedImages/views/front.png\n" in out
-    assert (tmp_path / "Save" / "RenderedImages" / "views" / "front.png").is_file()
+    # The cached series is reused; an image name may lead into a subfolder. The same seed gives the
+    # same path-traced image, --verbose shows the renderer's lines.
+    runs = []
+    for name, extra in (("views/a", ["--verbose"]), ("views/b", [])):
+        code, out, err = zendral(tmp_path, "render", "Save/VolumeData/phantom", "--res", "128", "128", "--spp", "2",
+                                 "--renderer", "realistic", "--view", "left", "--rotate", "0", "30", "--seed", "7",
+                                 "--png", name, *extra)
+        assert code == 0, out + err
+        assert "Writing" not in out and f"\nWrote Save/RenderedImages/{name}.png\n" in out
+        assert ("Loading Dicoms - sort and convert to Float format" in out) == bool(extra)
+        with image.open(tmp_path / "Save" / "RenderedImages" / f"{name}.png") as png:
+            runs.append(np.asarray(png))
+    assert np.array_equal(runs[0], runs[1]) and runs[0].max() > 0
 
     # A folder of broken files: the renderer reports, the command fails with status 1.
     (tmp_path / "broken").mkdir()
     (tmp_path / "broken" / "x.dcm").write_bytes(b"not a DICOM file")
     code, out, err = zendral(tmp_path, "render", "broken", "--res", "128", "128")
     assert code == 1
-    assert err == "zendral: error: could not build a scene from broken (see the messages above)\n"
+    assert err.endswith("zendral: error: could not build a scene from broken (see Save/zendral.log)\n")
 
 
 class FakeCore:

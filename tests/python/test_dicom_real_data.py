@@ -1,20 +1,13 @@
 """The DICOM series loader against pydicom on the real scanner series beside the project.
 
 The loader is reached through the small command-line tool tests/cpp/tools/dicom_dump (the
-Python module's function table is fixed), which writes the float volume as a raw file and
-prints "resolution X Y Z spacing x y z" as its last line.
+``dicom_dump`` fixture), which writes the float volume as a raw file.
 """
-
-import os
-import pathlib
-import subprocess
 
 import numpy as np
 import pytest
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-DATA = REPO.parent / "shared" / "data"
-TOOL = pathlib.Path(os.environ.get("ZENDRAL_DICOM_DUMP", REPO / "build" / "python" / "tests" / "cpp" / "dicom_dump"))
+from conftest import REAL_DATA as DATA
 
 
 def _series():
@@ -52,24 +45,10 @@ def _reference(folder):
     return volume, (int(first.Columns), int(first.Rows), len(datasets)), spacing, gapped
 
 
-def _load(folder, out):
-    result = subprocess.run([str(TOOL), str(folder), str(out)], capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stdout + result.stderr
-    lines = result.stdout.splitlines()
-    words = lines[-1].split()
-    assert words[0] == "resolution" and words[4] == "spacing", lines[-1]
-    resolution = tuple(int(w) for w in words[1:4])
-    spacing = tuple(float(w) for w in words[5:8])
-    volume = np.fromfile(out, dtype="<f4").reshape(resolution[2], resolution[1], resolution[0])
-    return volume, resolution, spacing, lines[:-1]
-
-
 @pytest.mark.parametrize("folder", _series())
-def test_loader_matches_pydicom(folder, tmp_path):
-    if not TOOL.is_file():
-        pytest.skip(f"{TOOL} is not built (cmake --build build/python --target dicom_dump)")
+def test_loader_matches_pydicom(folder, dicom_dump):
     expected, resolution, spacing, gapped = _reference(folder)
-    volume, loaded_resolution, loaded_spacing, log = _load(folder, tmp_path / "volume.raw")
+    volume, loaded_resolution, loaded_spacing, _, _, log = dicom_dump(folder)
 
     assert loaded_resolution == resolution
     np.testing.assert_allclose(loaded_spacing, np.float32(spacing), rtol=1e-6)

@@ -129,3 +129,74 @@ def test_renderer_reads_and_accepts_each_preset(zdl_initialised, tmp_path, capfd
     assert "Checking basic inspection successfully" in out and "Semantic checking successfully" in out
     errors = [line for line in out.splitlines() if line.startswith("Error: ")]
     assert len(errors) == 1 and f"Directory [{missing}/] does not exists" in errors[0]
+
+
+def value_at(nodes, key, value, clamp):
+    """A property at a value of a volume whose clamped Min and Max are clamp, read from the file's nodes."""
+    low, high = clamp
+    x = (value - low) / (high - low)
+    positions = nodes["normalizedintensity"]
+    for i in range(len(positions) - 1):
+        if positions[i] <= x <= positions[i + 1]:
+            f = (x - positions[i]) / (positions[i + 1] - positions[i])
+            return nodes[key][i] + (nodes[key][i + 1] - nodes[key][i]) * f
+    raise AssertionError(f"{value} lies outside the nodes")
+
+
+# Clamped ranges of real CTs: the data clamp itself, a scanner's padding value, a CT without padding
+# or metal, a head CT, and one whose padding lies below the clamp.
+CT_RANGES = [(-2000, 3000), (-1024, 2976), (-1000, 1988), (-1500, 2121), (-2000, 1200)]
+
+
+@pytest.mark.parametrize("name", [name for name in PRESETS if name.startswith("CT-")])
+def test_ct_presets_hit_their_hounsfield_values_on_any_range(name):
+    reference = nodes_of(name)   # made for the data clamp, where positions map HU exactly
+    for clamp in CT_RANGES:
+        nodes = parse(render_preset(name, clamp=clamp))[1][0]
+        assert nodes["normalizedintensity"][0] == 0.0 and nodes["normalizedintensity"][-1] == 1.0
+        for hu in range(clamp[0], clamp[1] + 1, 10):
+            expected = at_hu(reference, "opacity", hu)
+            assert value_at(nodes, "opacity", hu, clamp) == pytest.approx(expected, abs=1e-4), (clamp, hu)
+
+
+def test_ct_bone_opacity_at_150_and_250_hu_is_the_same_on_every_range():
+    seen = {(hu, round(value_at(parse(render_preset("CT-Bone", clamp=c))[1][0], "opacity", hu, c), 4))
+            for c in CT_RANGES for hu in (150, 250)}
+    assert seen == {(150, 0.0), (250, 0.2)}
+
+
+def test_mr_default_windows_from_robust_percentiles():
+    from pyzendral.presets import preset_for_volume, robust_window
+
+    # Half the voxels background at 0, the rest spread over 100..900, one outlier bin at the top.
+    histogram = [500] + [0] * 9 + [5] * 80 + [0] * 165 + [1]
+    low, high = robust_window(histogram, (0.0, 2560.0))
+    assert low < 10 and 890 < high < 910
+    nodes = parse(preset_for_volume("MR-Default", {"intensity_range": (0.0, 2560.0),
+                                                   "histogram": histogram}))[1][0]
+    # The preset's last node (fraction 1 of the window, opacity 0.4) sits at the window's top.
+    assert value_at(nodes, "opacity", high, (0.0, 2560.0)) == pytest.approx(0.4, abs=1e-3)
+    assert value_at(nodes, "opacity", 2000, (0.0, 2560.0)) == pytest.approx(0.4, abs=1e-3)
+
+
+@pytest.mark.parametrize("modality, applied", [("CT", "CT-Bone"), ("MR", "MR-Default"), ("US", None)])
+def test_auto_preset_follows_the_modality(monkeypatch, modality, applied):
+    import pyzendral
+
+    class Core:
+        text = None
+
+        def volume_info(self):
+            return {"modality": modality, "intensity_range": (-1024.0, 2000.0), "histogram": [1] * 256}
+
+        def set_datamapper(self, path):
+            Core.text = pathlib.Path(path).read_text()
+            return True
+
+    monkeypatch.setattr(pyzendral, "_core", Core)
+    assert pyzendral.apply_preset("auto") is True
+    if applied is None:
+        assert Core.text is None   # the built-in default stays
+    else:
+        assert Core.text.startswith(f"Zendral transfer function {applied}:")
+        assert "# positions = (HU - (-1024)) / 3024" in Core.text or applied == "MR-Default"

@@ -1,0 +1,127 @@
+"""Where the extension module's console output goes when the ``zendral`` command runs it.
+
+The module writes its log lines, its plain messages and its progress bar through
+``sys.stdout`` and ``sys.stderr``. While a ``ModuleConsole`` is active, everything it writes
+goes to a log file (without colour codes); the terminal gets the progress bar, and each
+Warning or Error line once, short (``zendral: warning: ...``). With ``verbose`` the terminal
+also gets everything the module writes, as it wrote it.
+"""
+
+import contextlib
+import re
+import sys
+
+_COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
+_LOCATION = re.compile(r" in \S+ at line \d+$")
+
+
+class ModuleConsole:
+    def __init__(self, log_path, verbose=False):
+        self.log_path = log_path
+        self.verbose = verbose
+        self.echo_problems = True
+        self._bar_open = False
+        self._log = None
+        self._streams = None
+
+    def __enter__(self):
+        self._log = open(self.log_path, "wb")
+        self._streams = (sys.stdout, sys.stderr)
+        sys.stdout = _ModuleStream(self, self._streams[0])
+        sys.stderr = _ModuleStream(self, self._streams[1])
+        return self
+
+    def __exit__(self, *exc):
+        sys.stdout, sys.stderr = self._streams
+        self._log.close()
+        return False
+
+    @property
+    def out(self):
+        """The terminal's standard output, for the command's own lines."""
+        return self._streams[0]
+
+    @property
+    def err(self):
+        return self._streams[1]
+
+    @contextlib.contextmanager
+    def quiet(self):
+        """Warning and Error lines go to the log only (the device probe's, for example)."""
+        self.echo_problems = False
+        try:
+            yield
+        finally:
+            self.echo_problems = True
+
+    def route(self, data, terminal):
+        # The bar is flushed on its own: "[" ... "\r"; the loop ends it with a line end.
+        if data.startswith(b"[") and data.endswith(b"\r"):
+            self._bar_open = True
+            _write_bytes(terminal, data)
+            return
+        if self._bar_open and data in (b"\n", b"\r\n"):
+            self._bar_open = False
+            _write_bytes(terminal, data)
+            return
+        plain = _COLOUR.sub(b"", data)
+        self._log.write(plain)
+        self._log.flush()
+        if self.verbose:
+            _write_bytes(terminal, data)
+            return
+        if not self.echo_problems:
+            return
+        for line in plain.decode("utf-8", "replace").splitlines():
+            for label in ("Warning", "Error"):
+                if line.startswith(label + ": "):
+                    message = _LOCATION.sub("", line[len(label) + 2:])
+                    self.err.write(f"zendral: {label.lower()}: {message}\n")
+                    self.err.flush()
+
+
+def _write_bytes(stream, data):
+    buffer = getattr(stream, "buffer", None)
+    stream.flush()
+    if buffer is not None:
+        buffer.write(data)
+        buffer.flush()
+    else:
+        stream.write(data.decode("utf-8", "replace"))
+        stream.flush()
+
+
+class _ModuleStream:
+    """Stands in for sys.stdout or sys.stderr; the module writes bytes to its buffer."""
+
+    def __init__(self, console, terminal):
+        self._console = console
+        self._terminal = terminal
+        self.buffer = _ModuleBuffer(console, terminal)
+
+    @property
+    def encoding(self):
+        return getattr(self._terminal, "encoding", None) or "utf-8"
+
+    def write(self, text):
+        self.buffer.write(text.encode(self.encoding, "replace"))
+        return len(text)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return False
+
+
+class _ModuleBuffer:
+    def __init__(self, console, terminal):
+        self._console = console
+        self._terminal = terminal
+
+    def write(self, data):
+        self._console.route(bytes(data), self._terminal)
+        return len(data)
+
+    def flush(self):
+        pass
