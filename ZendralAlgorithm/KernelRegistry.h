@@ -11,7 +11,7 @@
 #include "Visualizer/VolumeMeshPathTracing.h"
 #include "Visualizer/FullScenePathTracing.h"
 #include "Visualizer/VolPathTracingRealTime.h"
-#include "Volume/Volume_zendral.h"
+#include "Visualizer/Volume_zendral.h"
 
 #define ZDL_FOR_EACH_KERNEL(X)                \
     X(CountCoverage_DEVICE)                   \

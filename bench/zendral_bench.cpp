@@ -561,11 +561,11 @@ int runRender(const Options& o, ConsoleCapture& console)
     }
     // The step reaches the kernels through the visualizer settings of the scene record.
     preset.visualizer.stepLength = {step, step};
-    if (!objects.scene->record().visualizerConfig.init(preset))
+    if (!objects.scene->visualizerConfig().init(preset))
         return fail(console, "the visualizer settings were refused");
 
     Visualizer& visualizer = *objects.visualizer;
-    Film& film = objects.scene->record().film;
+    Film& film = objects.scene->film();
     film.passCounter = 0;
     if (o.seed >= 0)
         std::srand(static_cast<unsigned>(o.seed));
@@ -639,7 +639,7 @@ int runMedium(const Options& o, ConsoleCapture& console)
         return fail(console, "the scene set-up failed");
     const auto start = Clock::now();
     MediumGrids grids;
-    if (!exportMediumGrids(objects.scene->record(), grids))
+    if (!exportMediumGrids(*objects.scene, grids))
         return fail(console, "the medium export failed");
     static_assert(sizeof(Spectrum3) == 3 * sizeof(float));
     const std::string sigmaPath = o.out + "/sigma_t.vol";

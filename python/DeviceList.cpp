@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Device/DeviceApi.h"
+#include "Device/DeviceError.h"
 #include "Utility/Log.h"
 
 namespace pyzendral {
@@ -16,12 +17,12 @@ void printDeviceList()
 
     const zdl::DeviceSelection& selection = zdl::selectDevice();
     if (selection.cudaBuilt)
-        ZCHECK_CUDA(selection.cudaStatus);
+        ZDL_CHECK(selection.cudaStatus, zdl::kNoPrefix);
 
     if (selection.backend == zdl::Backend::Cuda) {
         for (int i = 0; i < selection.cudaDeviceCount; ++i) {
             zdl::DeviceProperties properties;
-            if (!ZCHECK_CUDA(zdl::getDeviceProperties(&properties, i)))
+            if (!ZDL_CHECK(zdl::getDeviceProperties(&properties, i), zdl::kNoPrefix))
                 continue;
             std::cout << "GPU sequence " << i << std::endl;
             std::cout << "  GPU name " << properties.name << std::endl;

@@ -27,7 +27,7 @@ py::dict volumeInfo()
         return info;
     const ModuleState& state = moduleState();
     const MedicalVolumeDataPreset& preset = state.scenePreset->volume;
-    const VolumeInfo& volume = state.scene->record().volume.volumeInfo;
+    const VolumeInfoView& volume = state.scene->volume().volumeInfo;
     const float scale = preset.Scale;
     const Vector3f spacing = volume.voxelSpacing / scale;
 

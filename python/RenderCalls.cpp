@@ -20,7 +20,7 @@ namespace {
 
 Film& film()
 {
-    return moduleState().scene->record().film;
+    return moduleState().scene->film();
 }
 
 // The progress bar's full block in the console's own encoding (UTF-8 on most
@@ -58,7 +58,7 @@ bool rotateVolumeXYAxis(int xAdd, int yAdd)
     ModuleState& state = moduleState();
     MedicalVolume::updateRotation(state.scenePreset->volume, static_cast<float>(xAdd), static_cast<float>(yAdd));
     const bool ok = state.scene->updateVolumeTransform(*state.scenePreset);
-    film().passCounter = 0;
+    film().restartAverage();
     return ok;
 }
 
@@ -71,7 +71,7 @@ bool rendering(int spp, const py::kwargs&)
         return false;
     }
     ModuleState& state = moduleState();
-    film().passCounter = 0;
+    film().restartAverage();
     const std::string block = fullBlock();
     const auto start = std::chrono::steady_clock::now();
     for (unsigned int i = 0; i < static_cast<unsigned int>(spp); ++i) {

@@ -110,7 +110,10 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
 
     if (!ok || !checkScenePreset(preset))
         return false;
-    if (!state.scene->init(preset)) {
+    const bool sceneBuilt = state.scene->init(preset);
+    // What the volume load found belongs to the description, also after a failed init.
+    state.scene->volumeLoadReport().applyTo(preset.volume);
+    if (!sceneBuilt) {
         std::cout << "zendral scene is not initialized correctly!" << std::endl;
         return false;
     }

@@ -57,18 +57,18 @@ bool setDatamapper(const std::string& datamapperFile)
         std::cout << "the transfer function in " << datamapperFile << " was not applied" << std::endl;
         return false;
     }
-    SceneRecord& scene = state.scene->record();
+    Scene_zendral& scene = *state.scene;
     // The gradient-magnitude channel exists only when the series was loaded for it.
-    if (needsGradientMagnitude(dataMapper, false) && !scene.volume.volumeInfo.hasGradientMagnitude) {
+    if (needsGradientMagnitude(dataMapper, false) && !scene.volume().volumeInfo.hasGradientMagnitude) {
         std::cout << "the transfer function in " << datamapperFile
                   << " needs the gradient magnitude, which the loaded scene has not computed; load the series "
                      "with it instead"
                   << std::endl;
         return false;
     }
-    if (!scene.dataMapper.init(dataMapper, preset.isGpuDevice()))
+    if (!scene.dataMapper().init(dataMapper, preset.isGpuDevice()))
         return false;
-    scene.film.passCounter = 0;
+    scene.film().restartAverage();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Camera/Camera.h"
 
-#include "Scene/ScenePreset.h"
+#include "Camera/CameraPreset.h"
+#include "Camera/FilmPreset.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -15,10 +16,9 @@ void Camera::logDestroyed()
     ZLOG_INFO("Destroy Camera Object");
 }
 
-bool Camera::init(const ScenePreset& scenePreset)
+bool Camera::init(const CameraPreset& preset, const FilmPreset& film)
 {
     ZLOG_INFO("Init Camera Object");
-    const CameraPreset& preset = scenePreset.camera;
     exposure = preset.exposure;
     cameraType = preset.cameraType;
     if (cameraType == CameraPreset::Perspective)
@@ -30,15 +30,15 @@ bool Camera::init(const ScenePreset& scenePreset)
     backgroundLensRadius = preset.backgroundLensRadius;
     cameraFlag = preset.cameraFlag;
 
-    const bool projected = buildProjection(scenePreset);
+    const bool projected = buildProjection(film);
     const bool placed = buildPlacement(preset);
     return projected && placed;
 }
 
-bool Camera::buildProjection(const ScenePreset& scenePreset)
+bool Camera::buildProjection(const FilmPreset& film)
 {
-    const float width = static_cast<float>(scenePreset.film.width);
-    const float height = static_cast<float>(scenePreset.film.height);
+    const float width = static_cast<float>(film.width);
+    const float height = static_cast<float>(film.height);
     const float aspect = width / height;
 
     // The window is always two units high; only the orthographic camera scales it.

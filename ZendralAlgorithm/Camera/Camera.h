@@ -7,13 +7,15 @@
 
 #include "Camera/CameraPreset.h"
 #include "Camera/CameraRay.h"
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Transform.h"
 #include "Utility/Vector2.h"
 #include "Utility/Vector3.h"
 
 namespace ZendralAlgorithm {
 
+class CameraPreset;
+class FilmPreset;
 class ScenePreset;
 
 // Maps a sample in [0, 1)^2 to the unit disk, keeping relative areas (concentric mapping).
@@ -39,19 +41,12 @@ ZDL_HOST_DEVICE inline Vector2<float> concentricSampleDisk(float u, float v)
 }
 
 // The projective camera (perspective or orthographic, optional thin lens) that turns
-// raster positions into primary rays in world space. A by-value member of the scene
-// record: trivially copyable, so it has no destructor; its owner calls logDestroyed().
-class Camera {
-public:
+// raster positions into primary rays in world space, as kernels see it: plain data
+// copied with the scene record.
+struct CameraView {
     static constexpr float NearPlane = 0.01f;
     static constexpr float FarPlane = 1000.0f;
     static constexpr float RayTMin = 0.0005f;
-
-    Camera();
-    static void logDestroyed();
-
-    // Copies the preset and builds the projection and placement; cannot fail.
-    bool init(const ScenePreset& preset);
 
     // Primary ray in world space through raster position (x, y) with lens sample (u, v) in [0, 1)^2.
     ZDL_HOST_DEVICE CameraRay generateRay(float x, float y, float u, float v) const
@@ -96,12 +91,27 @@ public:
     float lensRadius = 0.0f;
     float focalDistance = 0.0f;
     float backgroundLensRadius = 0.0f;  // for the kernels' background rays
-
-private:
-    bool buildProjection(const ScenePreset& preset);
-    bool buildPlacement(const CameraPreset& preset);
 };
 
-static_assert(std::is_trivially_copyable_v<Camera>);
+static_assert(std::is_trivially_copyable_v<CameraView>);
+
+// The scene's camera: builds its view from the camera and film descriptions.
+class Camera : public CameraView {
+public:
+    Camera();
+    // Its owner writes the Destroy line through this, in the scene's member order.
+    static void logDestroyed();
+
+    // Copies the preset and builds the projection and placement; cannot fail.
+    // The projection fits the film; its size comes from the film description.
+    bool init(const CameraPreset& preset, const FilmPreset& film);
+    bool init(const ScenePreset& preset);
+
+    const CameraView& view() const { return *this; }
+
+private:
+    bool buildProjection(const FilmPreset& film);
+    bool buildPlacement(const CameraPreset& preset);
+};
 
 }  // namespace ZendralAlgorithm

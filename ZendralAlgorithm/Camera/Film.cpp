@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Camera/FilmPreset.h"
 #include "Camera/RandomPlane.h"
 #include "Device/DeviceApi.h"
-#include "Device/DeviceBuffer.h"
 #include "Device/ThreadPool.h"
-#include "Scene/ScenePreset.h"
 #include "Utility/ImageFiles.h"
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
@@ -19,7 +18,7 @@ namespace {
 
 // The film's mark: the word ZENDRAL in a block font over a rule. '#' is full
 // intensity, '=' the rule, '+' the soft rim, a blank is empty.
-const char* const kWatermarkRows[Film::WatermarkImageHeight] = {
+const char* const kWatermarkRows[FilmView::WatermarkImageHeight] = {
         "                                                                                                                                                                                                        ",
         "                                                                                                                                                                                                        ",
         "                                                                                                                                                                                                        ",
@@ -109,10 +108,9 @@ float watermarkValue(char c)
     }
 }
 
-constexpr const char* kMemoryError = "Cuda memory error: ";
 // The film's planes report a failed host allocation without a full stop, its G-buffers with one.
 constexpr const char* kHostFailure = "Unable to apply for sufficient memory";
-constexpr zdl::PlaneReport kPlanes{__FILE__, kMemoryError};
+constexpr const char* kGBufferFailure = "Unable to apply for sufficient memory.";
 
 }  // namespace
 
@@ -126,65 +124,59 @@ void Film::logDestroyed()
     ZLOG_INFO("Destroy Film Object");
 }
 
-bool Film::init(const ScenePreset& preset)
+bool Film::init(const FilmPreset& film, float cameraExposure, bool onGpu)
 {
     ZLOG_INFO("Init Film Object");
-    const FilmPreset& film = preset.film;
     width = static_cast<std::uint32_t>(film.width);
     height = static_cast<std::uint32_t>(film.height);
     filmType = stringEquals(film.type, "GBuffers", false) ? 1 : 0;
     gBuffersEnabled = filmType == 1;
-    useGpu = preset.isGpuDevice();
+    useGpu = onGpu;
     alphaOutput = film.alphaOutput;
     filmFlag = film.filmFlag;
     kernelValue = film.kernelValue;
     passLimitEnabled = film.passLimitEnabled;
     maxPasses = film.maxPasses;
-    exposure = preset.camera.exposure;
+    exposure = cameraExposure;
 
     std::srand(film.seeded ? film.seed : static_cast<unsigned>(std::time(nullptr)));
     totalPasses = 0;
     passCounter = 0;
 
     // Sized to the film itself, so any film the preset check admits fits.
-    zdl::freeHostPlane(output_host);
-    if (!zdl::allocateHostPlane(output_host, outputBytes(), true, kHostFailure, kPlanes, __LINE__))
-        return false;
-
-    if (!buildBuffers(preset))
+    const bool output = m_output.allocateHost(outputBytes(), true, kHostFailure);
+    bindPlanes();
+    if (!output || !buildBuffers(film))
         return false;
     return buildWatermark();
 }
 
-bool Film::buildBuffers(const ScenePreset& preset)
+bool Film::buildBuffers(const FilmPreset& film)
 {
     bool result = releaseBuffers();
-    width = static_cast<std::uint32_t>(preset.film.width);
-    height = static_cast<std::uint32_t>(preset.film.height);
+    width = static_cast<std::uint32_t>(film.width);
+    height = static_cast<std::uint32_t>(film.height);
     totalPasses = 0;
     passCounter = 0;
 
     const std::size_t pixels = pixelCount();
     if (useGpu)
-        result = zdl::allocateDevicePlane(output_device, pixels * 4, result, kPlanes, __LINE__) && result;
-    zdl::allocatePlanePair(accumulation_host, accumulation_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__,
-                           result);
-    zdl::allocatePlanePair(planeA_host, planeA_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
-    zdl::allocatePlanePair(planeB_host, planeB_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
-    zdl::allocatePlanePair(randomBuffer_host, randomBuffer_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__,
-                           result);
-    zdl::allocatePlanePair(planeC_host, planeC_device, pixels, useGpu, kHostFailure, kPlanes, __LINE__, result);
+        result = m_output.allocateDevice(pixels * 4, result, zdl::kMemoryError) && result;
+    m_accumulation.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
+    m_planeA.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
+    m_planeB.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
+    m_random.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
+    m_planeC.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
 
     if (gBuffersEnabled) {
-        const char* gBufferFailure = "Unable to apply for sufficient memory.";
-        for (float*& plane : gBuffers_host)
-            result = zdl::allocateHostPlane(plane, pixels, true, gBufferFailure, kPlanes, __LINE__) && result;
+        for (auto& plane : m_gBuffers)
+            result = plane.allocateHost(pixels, true, kGBufferFailure) && result;
         if (useGpu) {
-            for (float*& plane : gBuffers_device)
-                result = zdl::allocateDevicePlane(plane, pixels, result, kPlanes, __LINE__) && result;
+            for (auto& plane : m_gBuffers)
+                result = plane.allocateDevice(pixels, result, zdl::kMemoryError) && result;
         }
-        zdl::allocatePlanePair(gBufferSpectrum_host, gBufferSpectrum_device, pixels, useGpu, gBufferFailure, kPlanes,
-                               __LINE__, result);
+        m_gBufferSpectrum.allocate(pixels, useGpu, kGBufferFailure, zdl::kMemoryError, result);
+        bindPlanes();
 
         // Device memory of no bytes is a null pointer by design.
         const bool deviceExpected = useGpu && pixels > 0;
@@ -197,29 +189,40 @@ bool Film::buildBuffers(const ScenePreset& preset)
             return false;
         }
     }
+    bindPlanes();
 
     if (!result)
         ZLOG_INFO("Failed to initialize Buffers of Film");
     return result;
 }
 
+void Film::bindPlanes()
+{
+    output_host = m_output.host();
+    output_device = m_output.device();
+    accumulation_host = m_accumulation.host();
+    accumulation_device = m_accumulation.device();
+    planeA_host = m_planeA.host();
+    planeA_device = m_planeA.device();
+    planeB_host = m_planeB.host();
+    planeB_device = m_planeB.device();
+    randomBuffer_host = m_random.host();
+    randomBuffer_device = m_random.device();
+    planeC_host = m_planeC.host();
+    planeC_device = m_planeC.device();
+    for (int k = 0; k < GBufferPlaneCount; ++k) {
+        gBuffers_host[k] = m_gBuffers[k].host();
+        gBuffers_device[k] = m_gBuffers[k].device();
+    }
+    gBufferSpectrum_host = m_gBufferSpectrum.host();
+    gBufferSpectrum_device = m_gBufferSpectrum.device();
+    watermark_host = m_watermark.host();
+    watermark_device = m_watermark.device();
+}
+
 bool Film::fillRandomBuffer()
 {
-    if (!randomBuffer_host) {
-        ZLOG_ERROR("randomBuffer_host is nullptr");
-        return false;
-    }
-    if (useGpu && !randomBuffer_device && pixelCount() > 0) {
-        ZLOG_ERROR("randomBuffer_device is nullptr");
-        return false;
-    }
-    fillRandomPlane(randomBuffer_host, width, height);
-    if (useGpu &&
-        !ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(randomBuffer_device, randomBuffer_host, pixelCount() * sizeof(float),
-                                              zdl::CopyKind::HostToDevice),
-                            kMemoryError))
-        return false;
-    return true;
+    return refillRandomPlane(m_random, width, height, useGpu);
 }
 
 void Film::advancePass()
@@ -229,26 +232,11 @@ void Film::advancePass()
     inversePassCount = 1.0f / static_cast<float>(passCounter);
 }
 
-void Film::accumulate(unsigned int x, unsigned int y, const Spectrum4& sample)
-{
-    if (accumulation_host && x < width && y < height)
-        accumulatePixel(accumulation_host, x, y, sample);
-}
-
-void Film::accumulateImage(const Spectrum4* samples)
-{
-    if (!accumulation_host || !samples)
-        return;
-    const std::size_t pixels = pixelCount();
-    for (std::size_t i = 0; i < pixels; ++i)
-        accumulateSample(accumulation_host[i], samples[i], passCounter, inversePassCount);
-}
-
 void Film::convertOutput()
 {
     if (!accumulation_host || !output_host)
         return;
-    const Film& film = *this;
+    const FilmView& film = *this;
     zdl::hostThreadPool().parallelFor(height, [&film](std::size_t y) {
         for (std::uint32_t x = 0; x < film.width; ++x)
             film.convertPixel(film.accumulation_host, film.output_host, x, static_cast<unsigned int>(y));
@@ -261,8 +249,8 @@ bool Film::copyOutputToHost()
         ZLOG_ERROR("There is a null pointer present");
         return false;
     }
-    return ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(output_host, output_device, outputBytes(), zdl::CopyKind::DeviceToHost),
-                              "Cuda memcpy error: ");
+    return ZDL_CHECK(zdl::deviceMemcpy(output_host, output_device, outputBytes(), zdl::CopyKind::DeviceToHost),
+                     zdl::kMemcpyError);
 }
 
 bool Film::saveImage(std::string name) const
@@ -282,23 +270,27 @@ bool Film::copyOutput(void* destination) const
 
 bool Film::releaseBuffers()
 {
-    bool result = zdl::freeDevicePlane(output_device, kPlanes, __LINE__);
-    result = zdl::freePlanePair(accumulation_host, accumulation_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(planeA_host, planeA_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(planeB_host, planeB_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(randomBuffer_host, randomBuffer_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(planeC_host, planeC_device, kPlanes, __LINE__) && result;
-    for (int k = 0; k < GBufferPlaneCount; ++k)
-        result = zdl::freePlanePair(gBuffers_host[k], gBuffers_device[k], kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(gBufferSpectrum_host, gBufferSpectrum_device, kPlanes, __LINE__) && result;
+    // The output's host bytes belong to init; only its device twin goes with the planes.
+    bool result = m_output.releaseDevice(zdl::kMemoryError);
+    result = m_accumulation.release(zdl::kMemoryError) && result;
+    result = m_planeA.release(zdl::kMemoryError) && result;
+    result = m_planeB.release(zdl::kMemoryError) && result;
+    result = m_random.release(zdl::kMemoryError) && result;
+    result = m_planeC.release(zdl::kMemoryError) && result;
+    for (auto& plane : m_gBuffers)
+        result = plane.release(zdl::kMemoryError) && result;
+    result = m_gBufferSpectrum.release(zdl::kMemoryError) && result;
+    bindPlanes();
     return result;
 }
 
 bool Film::release()
 {
     bool result = releaseBuffers();
-    zdl::freeHostPlane(output_host);
-    return releaseWatermark() && result;
+    result = m_output.release(zdl::kMemoryError) && result;
+    result = releaseWatermark() && result;
+    bindPlanes();
+    return result;
 }
 
 bool Film::buildWatermark()
@@ -309,7 +301,9 @@ bool Film::buildWatermark()
     }
     releaseWatermark();
     const std::size_t canvasSize = std::size_t(WatermarkCanvasWidth) * WatermarkCanvasHeight;
-    if (!zdl::allocateHostPlane(watermark_host, canvasSize, true, kHostFailure, kPlanes, __LINE__))
+    const bool allocated = m_watermark.allocateHost(canvasSize, true, kHostFailure);
+    bindPlanes();
+    if (!allocated)
         return false;
     watermarkWidth = WatermarkCanvasWidth;
     watermarkHeight = WatermarkCanvasHeight;
@@ -323,23 +317,20 @@ bool Film::buildWatermark()
 
     watermarkUseGpu = useGpu;
     if (useGpu) {
-        void* memory = nullptr;
-        if (!ZDL_DEVICE_CALL_OK(zdl::deviceMalloc(&memory, canvasSize * sizeof(float)), kMemoryError))
-            return false;
-        watermark_device = static_cast<float*>(memory);
-        if (!ZDL_DEVICE_CALL_OK(zdl::deviceMemcpy(watermark_device, watermark_host, canvasSize * sizeof(float),
-                                                  zdl::CopyKind::HostToDevice),
-                                kMemoryError))
-            return false;
+        const bool onDevice = m_watermark.allocateDevice(canvasSize, false, zdl::kMemoryError) &&
+                               m_watermark.upload(canvasSize, zdl::kMemoryError);
+        bindPlanes();
+        return onDevice;
     }
     return true;
 }
 
 bool Film::releaseWatermark()
 {
-    const bool result = zdl::freePlanePair(watermark_host, watermark_device, kPlanes, __LINE__);
+    const bool result = m_watermark.release(zdl::kMemoryError);
     watermarkWidth = watermarkHeight = 0;
     watermarkUseGpu = false;
+    bindPlanes();
     return result;
 }
 

@@ -1,47 +1,38 @@
 #pragma once
 
-#include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 
-#include "Device/HostDevice.h"
-#include "Utility/Spectrum.h"
+#include "Camera/FilmView.h"
+#include "Device/MirroredBuffer.h"
 
 namespace ZendralAlgorithm {
 
+class FilmPreset;
 class ScenePreset;
 
-// The per-pixel buffers of an offline rendering: the running average of all
-// sample passes, the 8-bit RGBA output, one random number per pixel per pass,
-// auxiliary planes and optional G-buffers, each on the host and (on the device
-// path) in device memory. A plain record inside the scene record: byte copies
-// share the buffers, and the owner frees them with release (destruction does
-// not, so that copies stay harmless).
-struct Film {
-    static constexpr int GBufferPlaneCount = 25;
-    static constexpr int WatermarkImageWidth = 200;
-    static constexpr int WatermarkImageHeight = 73;
-    static constexpr int WatermarkCanvasWidth = WatermarkImageWidth + 50;
-    static constexpr int WatermarkCanvasHeight = WatermarkImageHeight + 30;
-
+// The film of an offline rendering: owns the planes its view points at (host arrays
+// and device buffers that free themselves), keeps the pass counters, converts the
+// running average to 8-bit output and saves it.
+class Film : public FilmView {
+public:
     Film();
-    // The record keeps a trivial destructor; its owner writes the Destroy line through this.
+    Film(const Film&) = delete;
+    Film& operator=(const Film&) = delete;
+    // Its owner writes the Destroy line through this, in the scene's member order.
     static void logDestroyed();
 
+    bool init(const FilmPreset& preset, float exposure, bool useGpu);
     bool init(const ScenePreset& preset);
     // Frees and rebuilds every plane for the preset's film size.
-    bool buildBuffers(const ScenePreset& preset);
+    bool buildBuffers(const FilmPreset& preset);
     // Once per pass, before rendering; on the device path also copies the plane over.
     bool fillRandomBuffer();
     // Starts the next pass of the running average: n + 1, total + 1, inverse 1 / n.
     void advancePass();
+    // Starts a new running average with the next pass.
+    void restartAverage() { passCounter = 0; }
 
-    // Host path: one sample into the running average of pixel (x, y) ...
-    void accumulate(unsigned int x, unsigned int y, const Spectrum4& sample);
-    // ... or one sample for every pixel (W x H, row-major).
-    void accumulateImage(const Spectrum4* samples);
     // Host path: the whole accumulation to the host output.
     void convertOutput();
     // Device path: the device output back into the host output.
@@ -54,107 +45,24 @@ struct Film {
     // Frees every buffer, the output and the watermark; the object stays usable.
     bool release();
 
-    std::size_t pixelCount() const { return std::size_t(width) * height; }
-    std::size_t outputBytes() const { return pixelCount() * 4; }
-
-    // The running-average rule in single precision, n already counting this
-    // pass and inverse = 1 / n. The first pass of an average takes the sample
-    // as it is, so nothing of an earlier average (not even a NaN) survives.
-    ZDL_HOST_DEVICE static void accumulateSample(Spectrum4& accumulated, const Spectrum4& sample, std::uint64_t n,
-                                                 float inverse)
-    {
-        if (n <= 1) {
-            accumulated = sample;
-            return;
-        }
-        const float previous = static_cast<float>(n) - 1.0f;
-        accumulated.r = previous * accumulated.r * inverse + inverse * sample.r;
-        accumulated.g = previous * accumulated.g * inverse + inverse * sample.g;
-        accumulated.b = previous * accumulated.b * inverse + inverse * sample.b;
-        accumulated.a = previous * accumulated.a * inverse + inverse * sample.a;
-    }
-
-    // The integer part of v as its low 8 bits; NaN and values beyond the int
-    // range give 0 (the x86 truncation result).
-    ZDL_HOST_DEVICE static unsigned char truncatedByte(float v)
-    {
-        if (!(v > -2147483648.0f && v < 2147483648.0f))
-            return 0;
-        return static_cast<unsigned char>(static_cast<int>(v));
-    }
-
-    // The exposure curve 1 - exp(-radiance * factor) to bytes; factor = 1 / (1 - exposure).
-    ZDL_HOST_DEVICE static void convertSample(const Spectrum4& c, float factor, bool alphaOutput, unsigned char* rgba)
-    {
-        const float radiance[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) {
-            const float v = expf(-radiance[k] * factor);
-            const float t = static_cast<float>(1.0 - static_cast<double>(v));
-            rgba[k] = truncatedByte(t * 255.99f);
-        }
-        const float alpha = alphaOutput ? c.a : 1.0f;
-        rgba[3] = truncatedByte(alpha * 255.99f);
-    }
-
-    ZDL_HOST_DEVICE float exposureFactor() const { return 1.0f / (1.0f - exposure); }
-
-    // Per-pixel forms over either side's planes (host pointers on the host,
-    // device pointers in kernels), with this pass's counters.
-    ZDL_HOST_DEVICE void accumulatePixel(Spectrum4* accumulated, unsigned int x, unsigned int y,
-                                         const Spectrum4& sample) const
-    {
-        accumulateSample(accumulated[std::size_t(y) * width + x], sample, passCounter, inversePassCount);
-    }
-    ZDL_HOST_DEVICE void convertPixel(const Spectrum4* accumulated, unsigned char* output, unsigned int x,
-                                      unsigned int y) const
-    {
-        const std::size_t i = std::size_t(y) * width + x;
-        convertSample(accumulated[i], exposureFactor(), alphaOutput, output + 4 * i);
-    }
-
-    bool useGpu = false;
-    std::int32_t filmType = 0;        // 1 for "GBuffers"
-    std::uint64_t totalPasses = 0;    // since the buffers were built
-    std::uint64_t passCounter = 0;    // passes in the current running average
-    float inversePassCount = 0.0f;    // 1 / passCounter
-    float* planeA_host = nullptr;
-    float* planeA_device = nullptr;
-    unsigned char* output_host = nullptr;    // W x H x 4 bytes, row 0 first
-    unsigned char* output_device = nullptr;
-    Spectrum4* accumulation_host = nullptr;  // radiance and opacity
-    Spectrum4* accumulation_device = nullptr;
-    Spectrum4* planeC_host = nullptr;
-    Spectrum4* planeC_device = nullptr;
-    float* planeB_host = nullptr;
-    float* planeB_device = nullptr;
-    float* randomBuffer_host = nullptr;
-    float* randomBuffer_device = nullptr;
-    bool gBuffersEnabled = false;
-    float* gBuffers_host[GBufferPlaneCount] = {};
-    float* gBuffers_device[GBufferPlaneCount] = {};
-    Spectrum4* gBufferSpectrum_host = nullptr;
-    Spectrum4* gBufferSpectrum_device = nullptr;
-    bool filmFlag = false;
-    bool alphaOutput = false;
-    float exposure = 0.0f;  // the camera's
-    float* watermark_host = nullptr;  // canvas of WatermarkCanvasWidth x WatermarkCanvasHeight
-    float* watermark_device = nullptr;
-    std::int32_t watermarkWidth = 0;
-    std::int32_t watermarkHeight = 0;
-    bool watermarkUseGpu = false;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    float kernelConstant = 9999.0f;
-    float kernelValue = 5.0f;
-    bool passLimitEnabled = false;
-    std::int32_t maxPasses = 30;
+    const FilmView& view() const { return *this; }
 
 private:
     bool releaseBuffers();
     bool buildWatermark();
     bool releaseWatermark();
-};
+    // Points the view at the planes held now.
+    void bindPlanes();
 
-static_assert(std::is_trivially_copyable_v<Film>);
+    zdl::MirroredBuffer<unsigned char> m_output;
+    zdl::MirroredBuffer<Spectrum4> m_accumulation;
+    zdl::MirroredBuffer<float> m_planeA;
+    zdl::MirroredBuffer<float> m_planeB;
+    zdl::MirroredBuffer<float> m_random;
+    zdl::MirroredBuffer<Spectrum4> m_planeC;
+    zdl::MirroredBuffer<float> m_gBuffers[GBufferPlaneCount];
+    zdl::MirroredBuffer<Spectrum4> m_gBufferSpectrum;
+    zdl::MirroredBuffer<float> m_watermark;
+};
 
 }  // namespace ZendralAlgorithm

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Utility/Log.h"
+
 namespace ZendralAlgorithm {
 
 void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
@@ -22,6 +24,26 @@ void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
         for (std::uint32_t y = 0; y < height; ++y)
             std::copy_n(&block[std::size_t(y) * Columns], columns, plane + std::size_t(y) * width + x0);
     }
+}
+
+}  // namespace ZendralAlgorithm
+
+namespace ZendralAlgorithm {
+
+bool refillRandomPlane(zdl::MirroredBuffer<float>& plane, std::uint32_t width, std::uint32_t height, bool useGpu,
+                       std::source_location where)
+{
+    const std::size_t pixels = std::size_t(width) * height;
+    if (!plane.host()) {
+        logError("randomBuffer_host is nullptr", where.file_name(), int(where.line()));
+        return false;
+    }
+    if (useGpu && !plane.device() && pixels > 0) {
+        logError("randomBuffer_device is nullptr", where.file_name(), int(where.line()));
+        return false;
+    }
+    fillRandomPlane(plane.host(), width, height);
+    return !useGpu || pixels == 0 || plane.upload(pixels, zdl::kMemoryError, where);
 }
 
 }  // namespace ZendralAlgorithm

@@ -37,6 +37,19 @@ bool DataMapperManager::init(const DataMapperManagerPreset& preset, bool useDevi
     return ok;
 }
 
+DataMapperManagerView DataMapperManager::view() const
+{
+    DataMapperManagerView view;
+    for (int channel = 0; channel < SLTF_ChannelCount; ++channel) {
+        view.channelPresent[channel] = channelPresent[channel];
+        view.channelTables[channel] = channelTables[channel].view();
+    }
+    view.channelCombination = channelCombination;
+    view.shadingModel = shadingModel;
+    view.mode = mode;
+    return view;
+}
+
 void DataMapperManager::releaseTables()
 {
     if (mode != DM_Mode_CLTF)

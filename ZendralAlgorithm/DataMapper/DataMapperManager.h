@@ -1,26 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
-#include "DataMapper/DataMapperMode.h"
-#include "DataMapper/SLTFLayout.h"
+#include "DataMapper/DataMapperManagerView.h"
 #include "DataMapper/SLTFTable.h"
-#include "DataMapper/VolumeSample.h"
-#include "Device/HostDevice.h"
-#include "Utility/Spectrum.h"
 
 namespace ZendralAlgorithm {
 
 class DataMapperManagerPreset;
 
-// The transfer function as lookup tables, one SLTFTable per data channel. A
-// plain record that travels to the device inside the scene record: copies
-// share the tables, and the owner frees them with releaseTables (destruction
-// does not, so that byte copies stay harmless).
-struct DataMapperManager {
+// The transfer function as lookup tables, one SLTFTable per data channel; owns the
+// tables its view points at.
+class DataMapperManager {
+public:
     DataMapperManager();
-    // The record keeps a trivial destructor; its owner writes the Destroy line through this.
+    DataMapperManager(const DataMapperManager&) = delete;
+    DataMapperManager& operator=(const DataMapperManager&) = delete;
 
     // Builds the tables of every SLTF in DM_Mode_CLTF (after releasing what an
     // earlier init built); other modes build nothing. useDevice adds 1-D
@@ -30,101 +25,13 @@ struct DataMapperManager {
     // Frees every table of a present channel; a second call does nothing.
     void releaseTables();
 
+    DataMapperManagerView view() const;
+
     bool channelPresent[SLTF_ChannelCount] = {};  // Intensity, GradientMagnitude, Mask1, Mask2
     SLTFTable channelTables[SLTF_ChannelCount];
     std::int32_t channelCombination = 0;
     std::int32_t shadingModel = 0;
-    SLTFTable reservedTables[128];  // never filled
     DataMapperMode mode = DM_Mode_CLTF;
 };
-
-static_assert(std::is_trivially_copyable_v<DataMapperManager>);
-
-namespace detail {
-
-ZDL_HOST_DEVICE inline bool opacityUsable(const DataMapperManager& m, int channel)
-{
-    return m.channelPresent[channel] && m.channelTables[channel].has(SLTF_Opacity);
-}
-
-ZDL_HOST_DEVICE inline bool colourUsable(const DataMapperManager& m, int channel)
-{
-    return m.channelPresent[channel] && m.channelTables[channel].has(SLTF_Emission);
-}
-
-// A channel without an Opacity table contributes 1.
-ZDL_HOST_DEVICE inline float channelOpacity(const DataMapperManager& m, const VolumeSample& s, int channel)
-{
-    if (!opacityUsable(m, channel))
-        return 1.0f;
-    return lookupScalarProperty(m.channelTables[channel], SLTF_OpacityTable, s.channel(channel));
-}
-
-// A channel without an Emission table contributes (1, 1, 1, 1).
-ZDL_HOST_DEVICE inline Spectrum4 channelColour(const DataMapperManager& m, const VolumeSample& s, int channel)
-{
-    if (!colourUsable(m, channel))
-        return {1.0f, 1.0f, 1.0f, 1.0f};
-    return lookupColourProperty(m.channelTables[channel], SLTF_EmissionTable, s.channel(channel));
-}
-
-}  // namespace detail
-
-// Opacity of one sample, the channels combined by channelCombination.
-ZDL_HOST_DEVICE inline float lookupOpacity(const DataMapperManager& m, const VolumeSample& s)
-{
-    using namespace detail;
-    switch (m.channelCombination) {
-    case 0:
-        return channelOpacity(m, s, SLTF_Channel_Intensity);
-    case 1:
-        return channelOpacity(m, s, SLTF_Channel_GradientMagnitude);
-    case 2:
-        return channelOpacity(m, s, SLTF_Channel_Mask1);
-    case 3:
-        return channelOpacity(m, s, SLTF_Channel_Intensity) * channelOpacity(m, s, SLTF_Channel_GradientMagnitude) *
-               channelOpacity(m, s, SLTF_Channel_Mask1) * channelOpacity(m, s, SLTF_Channel_Mask2);
-    case 4:
-        if (opacityUsable(m, SLTF_Channel_Mask1)) {
-            const float mask = channelOpacity(m, s, SLTF_Channel_Mask1);
-            if (mask > 0.0f)
-                return mask;
-        }
-        return channelOpacity(m, s, SLTF_Channel_Intensity) * channelOpacity(m, s, SLTF_Channel_GradientMagnitude);
-    case 5:
-        if (opacityUsable(m, SLTF_Channel_Mask1))
-            return channelOpacity(m, s, SLTF_Channel_Mask1);
-        return channelOpacity(m, s, SLTF_Channel_Intensity) * channelOpacity(m, s, SLTF_Channel_GradientMagnitude);
-    default:
-        return 0.0f;
-    }
-}
-
-// Emitted colour of one sample (fourth component 0 from a table, 1 from an
-// unusable channel), the channels combined by channelCombination.
-ZDL_HOST_DEVICE inline Spectrum4 lookupColour(const DataMapperManager& m, const VolumeSample& s)
-{
-    using namespace detail;
-    switch (m.channelCombination) {
-    case 0:
-        return channelColour(m, s, SLTF_Channel_Intensity);
-    case 1:
-        return channelColour(m, s, SLTF_Channel_GradientMagnitude);
-    case 2:
-        return channelColour(m, s, SLTF_Channel_Mask1);
-    case 3:
-        return channelColour(m, s, SLTF_Channel_Intensity) * channelColour(m, s, SLTF_Channel_GradientMagnitude) *
-               channelColour(m, s, SLTF_Channel_Mask1) * channelColour(m, s, SLTF_Channel_Mask2);
-    case 4:
-        if (opacityUsable(m, SLTF_Channel_Mask1) && colourUsable(m, SLTF_Channel_Mask1) &&
-            channelOpacity(m, s, SLTF_Channel_Mask1) > 0.0f)
-            return channelColour(m, s, SLTF_Channel_Mask1);
-        return channelColour(m, s, SLTF_Channel_Intensity) * channelColour(m, s, SLTF_Channel_GradientMagnitude);
-    case 5:
-        return channelColour(m, s, SLTF_Channel_Intensity) * channelColour(m, s, SLTF_Channel_GradientMagnitude);
-    default:
-        return {0.0f, 0.0f, 0.0f, 0.0f};
-    }
-}
 
 }  // namespace ZendralAlgorithm

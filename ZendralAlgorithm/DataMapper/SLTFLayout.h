@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 // The fixed numbering of SLTF properties, table slots and data channels shared
 // by the presets, the checks and the lookup tables.

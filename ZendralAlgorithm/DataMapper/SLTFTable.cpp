@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "DataMapper/SLTFPreset.h"
-#include "Device/DeviceBuffer.h"
+#include "Device/DeviceError.h"
+#include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
 
@@ -11,7 +12,7 @@ namespace {
 
 // The table over [0, 1] of one component given by value(j) at the nodes.
 template <class Value, class Store>
-void bake(const SLTFTable& table, const float* p, int nodes, Value value, Store store)
+void bake(const SLTFTableView& table, const float* p, int nodes, Value value, Store store)
 {
     const int resolution = table.tableResolution;
     if (nodes <= 0) {
@@ -40,12 +41,12 @@ void bake(const SLTFTable& table, const float* p, int nodes, Value value, Store 
 
 }  // namespace
 
-void bakeScalarTable(const SLTFTable& table, float* T, const float* positions, const float* values, int nodes)
+void bakeScalarTable(const SLTFTableView& table, float* T, const float* positions, const float* values, int nodes)
 {
     bake(table, positions, nodes, [&](int j) { return values[j]; }, [&](int i, float v) { T[i] = v; });
 }
 
-void bakeColourTable(const SLTFTable& table, Spectrum4* T, const float* positions, const Spectrum3* values, int nodes)
+void bakeColourTable(const SLTFTableView& table, Spectrum4* T, const float* positions, const Spectrum3* values, int nodes)
 {
     bake(table, positions, nodes, [&](int j) { return values[j].r; }, [&](int i, float v) { T[i].r = v; });
     bake(table, positions, nodes, [&](int j) { return values[j].g; }, [&](int i, float v) { T[i].g = v; });
@@ -65,10 +66,18 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
         if (!(sltf.*info.flag))
             continue;
         table.hasTable[info.property] = true;
-        if (info.isColour())
-            table.colourTables[info.table] = new Spectrum4[entries]();
-        else
-            table.scalarTables[info.table] = new float[entries]();
+        if (info.isColour()) {
+            table.m_colourTables[info.table] = allocateHostArray<Spectrum4>(entries, true);
+            table.colourTables[info.table] = table.m_colourTables[info.table].get();
+        } else {
+            table.m_scalarTables[info.table] = allocateHostArray<float>(entries, true);
+            table.scalarTables[info.table] = table.m_scalarTables[info.table].get();
+        }
+        if (info.isColour() ? !table.colourTables[info.table] : !table.scalarTables[info.table]) {
+            ZLOG_ERROR("Unable to apply for sufficient memory");
+            releaseTable(table);
+            return false;
+        }
     }
 
     if (sltf.hasGlobalDensityScale)
@@ -88,14 +97,10 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
             const int index = info.textureSlot();
             const zdl::ChannelFormat format =
                 info.isColour() ? zdl::ChannelFormat::Float4 : zdl::ChannelFormat::Float1;
-            const zdl::Status allocated = zdl::mallocArray(&table.deviceArrays[index], format, resolution);
-            if (!ZDL_DEVICE_CALL_OK(allocated, "Cuda memory error: ")) {
-                ok = false;
-                continue;
-            }
-            if (!ZDL_DEVICE_CALL_OK(zdl::createTextureObject(&table.textures[index], table.deviceArrays[index], desc),
-                                    "Cuda memory error: "))
-                ok = false;
+            zdl::DeviceTexture& texture = table.m_textures[index];
+            ok = texture.create(format, {static_cast<std::size_t>(resolution), 0, 0}, desc) && ok;
+            table.deviceArrays[index] = texture.array();
+            table.textures[index] = texture.texture();
         }
     }
 
@@ -120,9 +125,9 @@ bool initTable(SLTFTable& table, const SLTFPreset& sltf, bool useDevice)
         const void* source = info.isColour() ? static_cast<const void*>(table.colourTables[info.table])
                                              : static_cast<const void*>(table.scalarTables[info.table]);
         const std::size_t bytes = element * static_cast<std::size_t>(resolution);
-        if (!ZDL_DEVICE_CALL_OK(zdl::memcpy2DToArray(table.deviceArrays[index], 0, 0, source, bytes, bytes, 1,
-                                                     zdl::CopyKind::HostToDevice),
-                                "Cuda memcpy error: "))
+        if (!ZDL_CHECK(zdl::memcpy2DToArray(table.deviceArrays[index], 0, 0, source, bytes, bytes, 1,
+                                            zdl::CopyKind::HostToDevice),
+                       zdl::kMemcpyError))
             ok = false;
     }
 
@@ -135,17 +140,14 @@ void releaseTable(SLTFTable& table)
 {
     for (const SLTFPropertyInfo& info : kSLTFProperties) {
         if (info.isColour()) {
-            delete[] table.colourTables[info.table];
+            table.m_colourTables[info.table].reset();
             table.colourTables[info.table] = nullptr;
         } else {
-            delete[] table.scalarTables[info.table];
+            table.m_scalarTables[info.table].reset();
             table.scalarTables[info.table] = nullptr;
         }
         const int index = info.textureSlot();
-        if (table.textures[index] != 0)
-            ZDL_DEVICE_CALL_OK(zdl::destroyTextureObject(table.textures[index]), "Cuda memory error: ");
-        if (table.deviceArrays[index])
-            ZDL_DEVICE_CALL_OK(zdl::freeArray(table.deviceArrays[index]), "Cuda memory error: ");
+        table.m_textures[index].release(true);
         table.textures[index] = 0;
         table.deviceArrays[index] = nullptr;
         table.hasTable[info.property] = false;

@@ -1,6 +1,6 @@
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
 
-#include "Scene/ScenePreset.h"
+#include "DeepLearning/DL_GenerateImageData_Preset.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -15,10 +15,9 @@ void DL_GenerateImageData_Manager::logDestroyed()
     ZLOG_INFO("Destroy DL_GenerateImageData_Manager Object");
 }
 
-bool DL_GenerateImageData_Manager::init(const ScenePreset& scenePreset)
+bool DL_GenerateImageData_Manager::init(const DL_GenerateImageData_Preset& preset)
 {
     ZLOG_INFO("Init DL_GenerateImageData_Manager Object");
-    const DL_GenerateImageData_Preset& preset = scenePreset.trainingImages;
     imageIndex = 0;
     generatedCount = 0;
     imageNumber = 1;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 // Plain descriptions shared by the device API and both of its backends.
 namespace ZendralAlgorithm::zdl {

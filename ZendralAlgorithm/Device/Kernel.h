@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "Device/DeviceApi.h"
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Device/ThreadPool.h"
 #include "Utility/Vector2.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Device/DeviceTypes.h"
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Device/HostTexture.h"
 
 #if defined(__CUDACC__)
@@ -60,6 +60,15 @@ struct TexelType<UChar4> {
 };
 
 }  // namespace detail
+
+#if !ZDL_GPU_CODE
+// A host-backend texture samples host memory: whether it filters linearly tells a kernel on
+// the host whether the array it was made from reads the same values. Host backend only.
+inline bool hostTextureIsLinear(TextureObject texture)
+{
+    return reinterpret_cast<const HostTexture*>(texture)->desc.filterMode == FilterMode::Linear;
+}
+#endif
 
 template <class T>
 ZDL_HOST_DEVICE ZDL_INLINE T fetch1D(TextureObject texture, float x)

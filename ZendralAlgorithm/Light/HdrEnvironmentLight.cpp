@@ -1,6 +1,6 @@
 #include "Light/HdrEnvironmentLight.h"
 
-#include "Scene/ScenePreset.h"
+#include "Light/HdrEnvironmentLightPreset.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -10,10 +10,9 @@ void HdrEnvironmentLight::logDestroyed()
     ZLOG_INFO("Destroy HdrEnvironmentLight Object");
 }
 
-bool HdrEnvironmentLight::init(const ScenePreset& scenePreset)
+bool HdrEnvironmentLight::init(const HdrEnvironmentLightPreset& preset)
 {
     ZLOG_INFO("Init HdrEnvironmentLight Object");
-    const HdrEnvironmentLightPreset& preset = scenePreset.environmentLight;
     enabled = preset.useEnvironmentMap;
     lightOptionFlag = preset.lightOptionFlag == 1;
     backgroundFromImage = preset.backgroundMode != 0 && preset.useEnvironmentMap != 0;

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Spectrum.h"
 #include "Utility/Transform.h"
 #include "Utility/Vector2.h"
 
 namespace ZendralAlgorithm {
 
+class HdrEnvironmentLightPreset;
 class ScenePreset;
 
 // The light at infinity around the scene, inside the scene record. This build
@@ -20,6 +21,7 @@ class ScenePreset;
 struct HdrEnvironmentLight {
     static void logDestroyed();
 
+    bool init(const HdrEnvironmentLightPreset& preset);
     bool init(const ScenePreset& preset);
     // Nothing is allocated by a constant environment; kept for the scene's release order.
     void release() {}

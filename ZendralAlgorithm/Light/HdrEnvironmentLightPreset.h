@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "Utility/PresetLifecycle.h"
-#include "Scene/PathType.h"
+#include "Utility/PathType.h"
 #include "Utility/Spectrum.h"
 #include "Utility/Vector2.h"
 

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Vector3.h"
 
 namespace ZendralAlgorithm {

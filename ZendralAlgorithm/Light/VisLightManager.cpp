@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Scene/ScenePreset.h"
+#include "Light/VisLightPresets.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -33,11 +33,10 @@ void VisLightManager::logDestroyed()
     ZLOG_INFO("Destroy VisLightManager Object");
 }
 
-bool VisLightManager::init(const ScenePreset& scenePreset)
+bool VisLightManager::init(const VisLightPresets& preset, bool useGpu)
 {
     ZLOG_INFO("Init VisLightManager Object");
-    const VisLightPresets& preset = scenePreset.visLights;
-    onGpu = scenePreset.isGpuDevice();
+    onGpu = useGpu;
     visLightMode = preset.visLightMode == 1;
     visLightFlag = preset.visLightFlag == 1;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Light/Vis_DirectionalLight.h"
 #include "Light/Vis_PointLight.h"
 #include "Light/Vis_QuadAreaLight.h"
@@ -12,20 +12,14 @@
 namespace ZendralAlgorithm {
 
 class ScenePreset;
+class VisLightPresets;
 
-// The visualisation lights of a scene in fixed tables, inside the scene record. It owns
-// no memory; the record keeps a trivial destructor, so its owner writes the Destroy
-// line through logDestroyed.
-struct VisLightManager {
+// The visualisation lights of a scene in fixed tables, as kernels see them: plain data
+// copied with the scene record.
+struct VisLightManagerView {
     static constexpr std::int32_t maxVisPointLights = 5;
     static constexpr std::int32_t maxVisQuadAreaLights = 5;
     static constexpr std::int32_t maxVisDirectionalLights = 5;
-
-    VisLightManager();
-    static void logDestroyed();
-
-    // Converts the first five presets of each kind (warning about the rest). Always true.
-    bool init(const ScenePreset& preset);
 
     // Moves every loaded light into the frame of localToVolume (the volume's frame on
     // the first pass of a new average).
@@ -50,6 +44,19 @@ struct VisLightManager {
     bool onGpu = false;
 };
 
-static_assert(std::is_trivially_copyable_v<VisLightManager>);
+static_assert(std::is_trivially_copyable_v<VisLightManagerView>);
+
+// The visualisation lights of a scene, taken from its description.
+struct VisLightManager : VisLightManagerView {
+    VisLightManager();
+    // Its owner writes the Destroy line through this, in the scene's member order.
+    static void logDestroyed();
+
+    // Converts the first five presets of each kind (warning about the rest). Always true.
+    bool init(const VisLightPresets& preset, bool onGpu);
+    bool init(const ScenePreset& preset);
+
+    const VisLightManagerView& view() const { return *this; }
+};
 
 }  // namespace ZendralAlgorithm

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Spectrum.h"
 #include "Utility/Transform.h"
 #include "Utility/Vector3.h"

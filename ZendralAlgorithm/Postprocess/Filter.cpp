@@ -1,15 +1,13 @@
 #include "Postprocess/Filter.h"
 
-#include "Device/DeviceBuffer.h"
-#include "Scene/ScenePreset.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
 
 namespace {
 
-// The filter reports every device failure of its planes with this prefix.
-constexpr zdl::PlaneReport kPlanes{__FILE__, "Cuda memcpy error: "};
+// The filter reports every device failure of its planes with the memcpy prefix.
+constexpr const char* kPrefix = zdl::kMemcpyError;
 constexpr const char* kHostFailure = "Unable to apply for sufficient memory.";
 
 }  // namespace
@@ -24,12 +22,12 @@ void Filter::logDestroyed()
     ZLOG_INFO("Destroy Filter Object");
 }
 
-bool Filter::init(const ScenePreset& preset)
+bool Filter::init(std::uint32_t filmWidth, std::uint32_t filmHeight, bool onGpu)
 {
     ZLOG_INFO("Init Filter Object");
-    useGpu = preset.isGpuDevice();
-    width = static_cast<std::uint32_t>(preset.film.width);
-    height = static_cast<std::uint32_t>(preset.film.height);
+    useGpu = onGpu;
+    width = filmWidth;
+    height = filmHeight;
     return buildPlanes();
 }
 
@@ -39,31 +37,49 @@ bool Filter::buildPlanes()
     bool result = true;
     const std::size_t pixels = std::size_t(width) * height;
     // The scalar planes are working space and start uninitialised; the colour planes start at zero.
-    result = zdl::allocateHostPlane(scalarPlane1_host, pixels, false, kHostFailure, kPlanes, __LINE__) && result;
-    result = zdl::allocateHostPlane(scalarPlane2_host, pixels, false, kHostFailure, kPlanes, __LINE__) && result;
-    result = zdl::allocateHostPlane(colourPlane1_host, pixels, true, kHostFailure, kPlanes, __LINE__) && result;
-    result = zdl::allocateHostPlane(colourPlane2_host, pixels, true, kHostFailure, kPlanes, __LINE__) && result;
-    result = zdl::allocateHostPlane(colourAlphaPlane1_host, pixels, true, kHostFailure, kPlanes, __LINE__) && result;
-    result = zdl::allocateHostPlane(colourAlphaPlane2_host, pixels, true, kHostFailure, kPlanes, __LINE__) && result;
+    result = m_scalar1.allocateHost(pixels, false, kHostFailure) && result;
+    result = m_scalar2.allocateHost(pixels, false, kHostFailure) && result;
+    result = m_colour1.allocateHost(pixels, true, kHostFailure) && result;
+    result = m_colour2.allocateHost(pixels, true, kHostFailure) && result;
+    result = m_colourAlpha1.allocateHost(pixels, true, kHostFailure) && result;
+    result = m_colourAlpha2.allocateHost(pixels, true, kHostFailure) && result;
     if (useGpu) {
-        result = zdl::allocateDevicePlane(scalarPlane1_device, pixels, false, kPlanes, __LINE__) && result;
-        result = zdl::allocateDevicePlane(scalarPlane2_device, pixels, false, kPlanes, __LINE__) && result;
-        result = zdl::allocateDevicePlane(colourPlane1_device, pixels, false, kPlanes, __LINE__) && result;
-        result = zdl::allocateDevicePlane(colourPlane2_device, pixels, false, kPlanes, __LINE__) && result;
-        result = zdl::allocateDevicePlane(colourAlphaPlane1_device, pixels, false, kPlanes, __LINE__) && result;
-        result = zdl::allocateDevicePlane(colourAlphaPlane2_device, pixels, false, kPlanes, __LINE__) && result;
+        result = m_scalar1.allocateDevice(pixels, false, kPrefix) && result;
+        result = m_scalar2.allocateDevice(pixels, false, kPrefix) && result;
+        result = m_colour1.allocateDevice(pixels, false, kPrefix) && result;
+        result = m_colour2.allocateDevice(pixels, false, kPrefix) && result;
+        result = m_colourAlpha1.allocateDevice(pixels, false, kPrefix) && result;
+        result = m_colourAlpha2.allocateDevice(pixels, false, kPrefix) && result;
     }
+    bindPlanes();
     return result;
+}
+
+void Filter::bindPlanes()
+{
+    scalarPlane1_host = m_scalar1.host();
+    scalarPlane1_device = m_scalar1.device();
+    scalarPlane2_host = m_scalar2.host();
+    scalarPlane2_device = m_scalar2.device();
+    colourPlane1_host = m_colour1.host();
+    colourPlane1_device = m_colour1.device();
+    colourPlane2_host = m_colour2.host();
+    colourPlane2_device = m_colour2.device();
+    colourAlphaPlane1_host = m_colourAlpha1.host();
+    colourAlphaPlane1_device = m_colourAlpha1.device();
+    colourAlphaPlane2_host = m_colourAlpha2.host();
+    colourAlphaPlane2_device = m_colourAlpha2.device();
 }
 
 bool Filter::release()
 {
-    bool result = zdl::freePlanePair(scalarPlane1_host, scalarPlane1_device, kPlanes, __LINE__);
-    result = zdl::freePlanePair(scalarPlane2_host, scalarPlane2_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(colourPlane1_host, colourPlane1_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(colourPlane2_host, colourPlane2_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(colourAlphaPlane1_host, colourAlphaPlane1_device, kPlanes, __LINE__) && result;
-    result = zdl::freePlanePair(colourAlphaPlane2_host, colourAlphaPlane2_device, kPlanes, __LINE__) && result;
+    bool result = m_scalar1.release(kPrefix);
+    result = m_scalar2.release(kPrefix) && result;
+    result = m_colour1.release(kPrefix) && result;
+    result = m_colour2.release(kPrefix) && result;
+    result = m_colourAlpha1.release(kPrefix) && result;
+    result = m_colourAlpha2.release(kPrefix) && result;
+    bindPlanes();
     return result;
 }
 

@@ -1,46 +1,35 @@
 #pragma once
 
-#include <cstdint>
-#include <type_traits>
-
-#include "Utility/Spectrum.h"
+#include "Device/MirroredBuffer.h"
+#include "Postprocess/FilterView.h"
 
 namespace ZendralAlgorithm {
 
 class ScenePreset;
 
-// Working planes of the outlier-removal post-process filter, sized to the
-// film of the scene description, on the host and (on the device path) in
-// device memory. A plain record inside the scene record; the owner frees the
-// planes with release (destruction does not, so that copies stay harmless).
-struct Filter {
+// The outlier-removal post-process filter: owns the planes its view points at.
+class Filter : public FilterView {
+public:
     Filter();
-    // The record keeps a trivial destructor; its owner writes the Destroy line through this.
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    // Its owner writes the Destroy line through this, in the scene's member order.
     static void logDestroyed();
 
+    // Planes of the film's size.
+    bool init(std::uint32_t filmWidth, std::uint32_t filmHeight, bool useGpu);
     bool init(const ScenePreset& preset);
     bool release();
 
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool useGpu = false;
-    float* scalarPlane1_host = nullptr;
-    float* scalarPlane1_device = nullptr;
-    float* scalarPlane2_host = nullptr;
-    float* scalarPlane2_device = nullptr;
-    Spectrum3* colourPlane1_host = nullptr;
-    Spectrum3* colourPlane1_device = nullptr;
-    Spectrum3* colourPlane2_host = nullptr;
-    Spectrum3* colourPlane2_device = nullptr;
-    Spectrum4* colourAlphaPlane1_host = nullptr;
-    Spectrum4* colourAlphaPlane1_device = nullptr;
-    Spectrum4* colourAlphaPlane2_host = nullptr;
-    Spectrum4* colourAlphaPlane2_device = nullptr;
+    const FilterView& view() const { return *this; }
 
 private:
     bool buildPlanes();
-};
+    void bindPlanes();
 
-static_assert(std::is_trivially_copyable_v<Filter>);
+    zdl::MirroredBuffer<float> m_scalar1, m_scalar2;
+    zdl::MirroredBuffer<Spectrum3> m_colour1, m_colour2;
+    zdl::MirroredBuffer<Spectrum4> m_colourAlpha1, m_colourAlpha2;
+};
 
 }  // namespace ZendralAlgorithm

@@ -15,10 +15,10 @@
 #include "Material/MaterialPreset.h"
 #include "Material/TexturePreset.h"
 #include "Postprocess/FilterPreset.h"
-#include "Scene/PathType.h"
+#include "Utility/PathType.h"
 #include "Shape/MedicalMeshDataPresetGroup.h"
 #include "Shape/SphereSetPreset.h"
-#include "Visualizer/VisualizerPreset.h"
+#include "Scene/VisualizerPreset.h"
 #include "Volume/MedicalVolumeDataPreset.h"
 
 namespace ZendralAlgorithm {

@@ -3,34 +3,34 @@
 #include <type_traits>
 
 #include "Camera/Camera.h"
-#include "Camera/Film.h"
-#include "DataMapper/DataMapperManager.h"
+#include "Camera/FilmView.h"
+#include "DataMapper/DataMapperManagerView.h"
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
 #include "Light/HdrEnvironmentLight.h"
 #include "Light/VisLightManager.h"
-#include "Postprocess/Filter.h"
-#include "Visualizer/MajorantGrid.h"
-#include "Visualizer/VisualizerConfig.h"
-#include "Volume/MedicalVolume.h"
+#include "Postprocess/FilterView.h"
+#include "Scene/MajorantGridView.h"
+#include "Scene/VisualizerConfig.h"
+#include "Volume/MedicalVolumeView.h"
 
 namespace ZendralAlgorithm {
 
-// Everything the kernels of an offline pass read, in one plain record that is
-// copied to the device byte for byte before every device pass. Members own
-// their buffers through plain pointers and texture handles.
+// Everything the kernels of an offline pass read: the views of the scene's members, in
+// one plain record that is copied to the device byte for byte before every device pass.
+// The scene assembles it from its members; the memory the views point at stays theirs.
 struct SceneRecord {
-    Camera camera;
-    Film film;
-    Filter filter;
-    VisualizerConfig visualizerConfig;
-    MedicalVolume volume;
-    DataMapperManager dataMapper;
-    VisLightManager visLights;
+    CameraView camera;
+    FilmView film;
+    FilterView filter;
+    VisualizerConfigView visualizerConfig;
+    MedicalVolumeView volume;
+    DataMapperManagerView dataMapper;
+    VisLightManagerView visLights;
     HdrEnvironmentLight environmentLight;
-    DL_GenerateImageData_Manager trainingImages;
+    DL_GenerateImageData_ManagerView trainingImages;
     bool renderable = false;
     // Derived on the host from the volume and the transfer functions for the path tracers.
-    MajorantGrid majorantGrid;
+    MajorantGridView majorantGrid;
 };
 
 static_assert(std::is_trivially_copyable_v<SceneRecord>);

@@ -4,6 +4,7 @@
 
 #include "Camera/CameraFraming.h"
 #include "Scene/ScenePreset.h"
+#include "Scene/SceneMemberInit.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -34,15 +35,14 @@ bool onlyBuiltMembersRequested(const ScenePreset& preset)
 Scene_zendral::Scene_zendral()
 {
     ZLOG_INFO("Create Scene_zendral Object");
-    m_record.renderable = false;
 }
 
 Scene_zendral::~Scene_zendral()
 {
     ZLOG_INFO("Destroy Scene_zendral Object");
     release();
-    // The record's members have trivial destructors; their lines are written here, last member first.
-    m_record.trainingImages.release();
+    // The parts' lines are written here, last part first.
+    m_trainingImages.release();
     DL_GenerateImageData_Manager::logDestroyed();
     HdrEnvironmentLight::logDestroyed();
     VisLightManager::logDestroyed();
@@ -55,12 +55,33 @@ Scene_zendral::~Scene_zendral()
 
 void Scene_zendral::release()
 {
-    m_record.film.release();
-    m_record.filter.release();
-    m_record.volume.release();
-    m_record.dataMapper.releaseTables();
-    m_record.environmentLight.release();
-    m_record.majorantGrid.release();
+    m_film.release();
+    m_filter.release();
+    m_volume.release();
+    m_dataMapper.releaseTables();
+    m_environmentLight.release();
+    m_majorantGrid.release();
+}
+
+const SceneRecord& Scene_zendral::record()
+{
+    m_record.camera = m_camera.view();
+    m_record.film = m_film.view();
+    m_record.filter = m_filter.view();
+    m_record.visualizerConfig = m_visualizerConfig.view();
+    m_record.volume = m_volume.view();
+    m_record.dataMapper = m_dataMapper.view();
+    m_record.visLights = m_visLights.view();
+    m_record.environmentLight = m_environmentLight;
+    m_record.trainingImages = m_trainingImages.view();
+    m_record.renderable = m_renderable;
+    m_record.majorantGrid = m_majorantGrid.view();
+    return m_record;
+}
+
+bool Scene_zendral::prepareMajorantGrid(bool useDevice)
+{
+    return m_majorantGrid.prepare(record(), useDevice);
 }
 
 bool Scene_zendral::init(const ScenePreset& preset)
@@ -68,25 +89,27 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Init Scene");
     ZLOG_INFO("Initialize Scene...");
     ZLOG_INFO("Initialize Visualizer...");
-    bool ok = m_record.visualizerConfig.init(preset);
+    bool ok = m_visualizerConfig.init(preset);
     ZLOG_INFO("Initialize Scene Camera...");
-    ok = ok && m_record.camera.init(preset);
+    ok = ok && m_camera.init(preset);
     ZLOG_INFO("Initialize Scene Film...");
-    ok = ok && m_record.film.init(preset);
+    ok = ok && m_film.init(preset);
     ZLOG_INFO("Initialize Post Process...");
-    ok = ok && m_record.filter.init(preset);
+    ok = ok && m_filter.init(preset);
     ZLOG_INFO("Initialize Scene...");
+    m_volumeLoadReport = VolumeLoadReport();
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
-        m_record.majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
-        ok = onlyBuiltMembersRequested(preset) && m_record.volume.init(preset) && m_record.visLights.init(preset) &&
-             m_record.environmentLight.init(preset);
+        m_majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
+        ok = onlyBuiltMembersRequested(preset) &&
+             m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport) &&
+             m_visLights.init(preset) && m_environmentLight.init(preset);
     }
     ZLOG_INFO("Initialize DataMapper...");
     ZLOG_INFO("Initialize Scalar Linear TransferFunction...");
-    ok = ok && m_record.dataMapper.init(preset.dataMapper, preset.isGpuDevice());
+    ok = ok && m_dataMapper.init(preset.dataMapper, preset.isGpuDevice());
     ZLOG_INFO("Initialize DeepLearningData...");
-    ok = ok && m_record.trainingImages.init(preset);
+    ok = ok && m_trainingImages.init(preset);
     ZLOG_INFO("Scene Zendral Initialization Finished.");
     if (ok)
         ZLOG_INFO("Scene Zendral Initialized Successfully!");
@@ -97,12 +120,12 @@ bool Scene_zendral::init(const ScenePreset& preset)
 
 bool Scene_zendral::saveImage(std::string name)
 {
-    return m_record.film.saveImage(std::move(name));
+    return m_film.saveImage(std::move(name));
 }
 
 bool Scene_zendral::updateVolumeTransform(const ScenePreset& preset)
 {
-    return m_record.volume.updateTransforms(preset);
+    return m_volume.updateTransforms(preset.volume);
 }
 
 void Scene_zendral::applyView(ScenePreset& preset, const std::array<float, 9>& viewRotation, float zoom)
@@ -110,9 +133,9 @@ void Scene_zendral::applyView(ScenePreset& preset, const std::array<float, 9>& v
     preset.volume.viewRotation = viewRotation;
     preset.volume.rotationX = 0.0f;
     preset.volume.rotationY = 0.0f;
-    m_record.volume.updateTransforms(preset);
+    m_volume.updateTransforms(preset.volume);
 
-    const VolumeInfo& volume = m_record.volume.volumeInfo;
+    const VolumeInfoView& volume = m_volume.volumeInfo;
     std::vector<Vector3f> corners;
     for (int corner = 0; corner < 8; ++corner) {
         const Vector3f p{(corner & 1) ? volume.boxMax.x : volume.boxMin.x, (corner & 2) ? volume.boxMax.y : volume.boxMin.y,
@@ -121,16 +144,16 @@ void Scene_zendral::applyView(ScenePreset& preset, const std::array<float, 9>& v
     }
     const float aspect = static_cast<float>(preset.film.width) / static_cast<float>(preset.film.height);
     frameWorldPoints(preset.camera, aspect, corners, zoom);
-    m_record.camera.init(preset);
-    m_record.film.passCounter = 0;
+    m_camera.init(preset);
+    m_film.restartAverage();
 }
 
 bool Scene_zendral::canRenderPass()
 {
-    const Film& film = m_record.film;
+    const Film& film = m_film;
     if (film.passLimitEnabled && film.passCounter >= static_cast<std::uint64_t>(static_cast<std::int64_t>(film.maxPasses)))
         return false;
-    return m_record.renderable;
+    return m_renderable;
 }
 
 }  // namespace ZendralAlgorithm

@@ -3,14 +3,25 @@
 #include <array>
 #include <string>
 
+#include "Camera/Camera.h"
+#include "Camera/Film.h"
+#include "DataMapper/DataMapperManager.h"
+#include "DeepLearning/DL_GenerateImageData_Manager.h"
+#include "Light/HdrEnvironmentLight.h"
+#include "Light/VisLightManager.h"
+#include "Postprocess/Filter.h"
+#include "Scene/MajorantGrid.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneRecord.h"
+#include "Scene/VisualizerConfig.h"
+#include "Volume/MedicalVolume.h"
+#include "Volume/VolumeLoad.h"
 
 namespace ZendralAlgorithm {
 
 // The scene of an offline renderer: every run-time part, initialised from a
-// ScenePreset in a fixed order, held in one record that the visualizer copies
-// to the device before each device pass.
+// ScenePreset in a fixed order. The parts own their memory; record() gathers their
+// views into the one plain record the visualizer renders from and copies to the device.
 class Scene_zendral : public Scene {
 public:
     Scene_zendral();
@@ -18,7 +29,6 @@ public:
 
     void release() override;
     bool init(const ScenePreset& preset) override;
-    void setRenderable(bool renderable) override { m_record.renderable = renderable; }
     bool canRenderPass() override;
 
     // Writes the film's output as "Save/RenderedImages/" + name + ".png".
@@ -29,11 +39,38 @@ public:
     // rotation angles back to 0) with the camera framing its crop box at the given zoom, and
     // starts a new average. Writes the view and the camera into the description.
     void applyView(ScenePreset& preset, const std::array<float, 9>& viewRotation, float zoom);
+    // Brings the majorant grid up to date with the volume and the transfer function.
+    bool prepareMajorantGrid(bool useDevice);
 
-    SceneRecord& record() { return m_record; }
-    const SceneRecord& record() const { return m_record; }
+    // The views of every part as they are now.
+    const SceneRecord& record();
+    // What the last volume load found, for the scene description.
+    const VolumeLoadReport& volumeLoadReport() const { return m_volumeLoadReport; }
+
+    Camera& camera() { return m_camera; }
+    Film& film() { return m_film; }
+    Filter& filter() { return m_filter; }
+    VisualizerConfig& visualizerConfig() { return m_visualizerConfig; }
+    MedicalVolume& volume() { return m_volume; }
+    DataMapperManager& dataMapper() { return m_dataMapper; }
+    VisLightManager& visLights() { return m_visLights; }
+    HdrEnvironmentLight& environmentLight() { return m_environmentLight; }
+    DL_GenerateImageData_Manager& trainingImages() { return m_trainingImages; }
+    MajorantGrid& majorantGrid() { return m_majorantGrid; }
 
 private:
+    // Constructed in this order, each writing its Create line.
+    Camera m_camera;
+    Film m_film;
+    Filter m_filter;
+    VisualizerConfig m_visualizerConfig;
+    MedicalVolume m_volume;
+    DataMapperManager m_dataMapper;
+    VisLightManager m_visLights;
+    HdrEnvironmentLight m_environmentLight;
+    DL_GenerateImageData_Manager m_trainingImages;
+    MajorantGrid m_majorantGrid;
+    VolumeLoadReport m_volumeLoadReport;
     SceneRecord m_record;
 };
 

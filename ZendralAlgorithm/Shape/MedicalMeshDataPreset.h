@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "Scene/PathType.h"
+#include "Utility/PathType.h"
 
 namespace ZendralAlgorithm {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
 

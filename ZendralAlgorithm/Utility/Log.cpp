@@ -38,12 +38,4 @@ void logInfo(std::string message, const char* sourceFile, int line)
     writeLine("\033[1;32m", "Info: ", "\033[m", formatErrorLocation(message, sourceFile, line));
 }
 
-bool checkCudaError(const zdl::Status& status, const char* sourceFile, int line)
-{
-    if (status.ok())
-        return true;
-    logError(zdl::getErrorString(status), sourceFile, line);
-    return false;
-}
-
 }  // namespace ZendralAlgorithm

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "Device/DeviceStatus.h"
-
 // Console diagnostics: one coloured, located line per call on standard output.
 namespace ZendralAlgorithm {
 
@@ -13,12 +11,8 @@ void logError(std::string message, const char* sourceFile, int line);
 void logWarning(std::string message, const char* sourceFile, int line);
 void logInfo(std::string message, const char* sourceFile, int line);
 
-// True on success; otherwise logs the status' error text and returns false.
-bool checkCudaError(const zdl::Status& status, const char* sourceFile, int line);
-
 }  // namespace ZendralAlgorithm
 
 #define ZLOG_ERROR(message) ::ZendralAlgorithm::logError((message), __FILE__, __LINE__)
 #define ZLOG_WARNING(message) ::ZendralAlgorithm::logWarning((message), __FILE__, __LINE__)
 #define ZLOG_INFO(message) ::ZendralAlgorithm::logInfo((message), __FILE__, __LINE__)
-#define ZCHECK_CUDA(status) ::ZendralAlgorithm::checkCudaError((status), __FILE__, __LINE__)

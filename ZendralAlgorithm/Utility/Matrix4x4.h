@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
 

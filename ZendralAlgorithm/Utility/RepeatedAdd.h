@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
 

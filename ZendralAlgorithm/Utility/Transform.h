@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Matrix4x4.h"
 #include "Utility/Ray.h"
 #include "Utility/Vector3.h"

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
 

@@ -4,23 +4,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Device/MirroredBuffer.h"
 #include "Utility/Spectrum.h"
 
 namespace ZendralAlgorithm {
 
-// The real-time renderer's own film: RGBA output, one random number per pixel
-// per pass and the pass counters, on the host and (with the GPU) the device. A
-// plain record inside Scene_realtime; its owner frees it with release.
-struct Film_rt {
-    // Allocates every buffer for width x height, zero-filled; false (with an error line) on failure.
-    bool init(std::uint32_t width, std::uint32_t height, bool useGpu);
-    // Refills the random plane (x outer, y inner, from the C library generator) and
-    // copies it to the device; false with an error line when a plane is missing or
-    // the copy failed.
-    bool fillRandomBuffer();
-    // Frees every buffer; false when a device free failed.
-    bool release();
-
+// What kernels see of the real-time renderer's own film: RGBA output, one random number
+// per pixel per pass and the pass counters, on the host and (with the GPU) the device.
+struct Film_rtView {
     std::size_t pixelCount() const { return std::size_t(width) * height; }
 
     bool useGpu = false;
@@ -39,6 +30,32 @@ struct Film_rt {
     bool alphaOutput = false;
 };
 
-static_assert(std::is_trivially_copyable_v<Film_rt>);
+static_assert(std::is_trivially_copyable_v<Film_rtView>);
+
+// The real-time film: owns the buffers its view points at.
+class Film_rt : public Film_rtView {
+public:
+    Film_rt() = default;
+    Film_rt(const Film_rt&) = delete;
+    Film_rt& operator=(const Film_rt&) = delete;
+
+    // Allocates every buffer for width x height, zero-filled; false (with an error line) on failure.
+    bool init(std::uint32_t width, std::uint32_t height, bool useGpu);
+    // Refills the random plane (x outer, y inner, from the C library generator) and
+    // copies it to the device; false with an error line when a plane is missing or
+    // the copy failed.
+    bool fillRandomBuffer();
+    // Frees every buffer; false when a device free failed.
+    bool release();
+
+    const Film_rtView& view() const { return *this; }
+
+private:
+    void bindBuffers();
+
+    zdl::MirroredBuffer<unsigned char> m_output;
+    zdl::MirroredBuffer<float> m_random;
+    zdl::DeviceBuffer<Spectrum4> m_accumulation;
+};
 
 }  // namespace ZendralAlgorithm

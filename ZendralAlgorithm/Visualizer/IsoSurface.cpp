@@ -16,7 +16,7 @@ zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
 
 const OfflineRenderer& isoSurfaceRenderer()
 {
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, rayCastingHostPath(), &prepareMajorantGrid};
+    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, rayCastingHostPath(), true};
     return renderer;
 }
 

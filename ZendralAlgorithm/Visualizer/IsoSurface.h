@@ -43,8 +43,8 @@ ZDL_HOST_DEVICE inline SurfaceHit findSurface(const medium::Sampler& m, const Ve
     SurfaceHit result;
     if (!m.hasIntensity() || !(t1 > t0) || !(step > 0.0f))
         return result;
-    const MajorantGrid& g = m.grid();
-    const float* ranges = g.intensityRanges();
+    const MajorantGridView& g = m.grid();
+    const float* ranges = g.intensityRanges.get();
     bool havePrevious = false;
     float previousT = t0;
     const auto refine = [&](float below, float above) {
@@ -115,7 +115,7 @@ ZDL_HOST_DEVICE inline bool occluded(const medium::Sampler& m, const Vector3f& p
 ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worldRay, CounterRng& rng)
 {
     const medium::Sampler m(scene);
-    const VolumeInfo& v = scene.volume.volumeInfo;
+    const VolumeInfoView& v = scene.volume.volumeInfo;
     const Spectrum3 background = scene.environmentLight.backgroundRadiance();
     const Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
@@ -141,16 +141,16 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
                                                                    mat.metallic, sampling::SurfaceLobe::Blinn);
     const float offset = fmaxf(h.x, fmaxf(h.y, h.z));
     const Vector3f start = p + n * offset;  // one voxel off the surface, so it does not shadow itself
-    const VisLightManager& lights = scene.visLights;
+    const VisLightManagerView& lights = scene.visLights;
     Spectrum3 L;
-    for (int i = 0; i < lights.directionalLightCount && i < VisLightManager::maxVisDirectionalLights; ++i) {
+    for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i) {
         const Vis_DirectionalLight& light = lights.directionalLights[i];
         const Vector3f wi = normalize(light.transformedDirection) * -1.0f;
         const Spectrum3 f = lobe.evaluate(wo, wi);
         if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, 3.0e38f, iso, step))
             L += f * light.radiance;
     }
-    for (int i = 0; i < lights.pointLightCount && i < VisLightManager::maxVisPointLights; ++i) {
+    for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const Vis_PointLight& light = lights.pointLights[i];
         const Vector3f toLight = light.transformedPosition - p;
         const float distance2 = lengthSquared(toLight);
@@ -162,7 +162,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
         if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, distance, iso, step))
             L += f * light.radiance * (1.0f / distance2);
     }
-    for (int i = 0; i < lights.quadLightCount && i < VisLightManager::maxVisQuadAreaLights; ++i) {
+    for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];
         const float u = rng.next() - 0.5f, w = rng.next() - 0.5f;
         const Vector3f q = light.transformedPosition + light.transformedAxisU * (u * light.size.x) +
@@ -197,7 +197,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
 ZDL_KERNEL(IsoSurface_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
-    const Film& film = scene.film;
+    const FilmView& film = scene.film;
     const std::size_t index = std::size_t(y) * film.width + x;
     CounterRng rng(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(film.totalPasses),
                    raycasting::floatBits(film.randomBuffer_device[index]));

@@ -5,17 +5,19 @@
 
 #include "Device/ThreadPool.h"
 #include "Scene/SceneRecord.h"
+#include "Scene/Scene_zendral.h"
 #include "Visualizer/VolumeMedium.h"
 
 namespace ZendralAlgorithm {
 
-bool exportMediumGrids(SceneRecord& scene, MediumGrids& grids)
+bool exportMediumGrids(Scene_zendral& sceneObject, MediumGrids& grids)
 {
-    VolumeInfo& volume = scene.volume.volumeInfo;
+    const VolumeInfoView& volume = sceneObject.volume().volumeInfo;
     if (!volume.hasIntensity || !volume.intensityData)
         return false;
-    if (!scene.majorantGrid.prepare(scene, scene.film.useGpu))
+    if (!sceneObject.prepareMajorantGrid(sceneObject.film().useGpu))
         return false;
+    const SceneRecord& scene = sceneObject.record();
     const Vector3u res = volume.resolution;
     grids.resolution = res;
     grids.spacing = volume.voxelSpacing;
@@ -28,7 +30,7 @@ bool exportMediumGrids(SceneRecord& scene, MediumGrids& grids)
     grids.albedo.assign(count, Spectrum3{});
     // The host arrays only (no textures), whatever the device path built.
     SceneRecord hostView = scene;
-    VolumeInfo& view = hostView.volume.volumeInfo;
+    VolumeInfoView& view = hostView.volume.volumeInfo;
     view.intensityTexture = 0;
     view.maskData1Texture = 0;
     view.maskData2Texture = 0;

@@ -8,7 +8,7 @@
 
 namespace ZendralAlgorithm {
 
-struct SceneRecord;
+class Scene_zendral;
 
 // The path tracer's medium sampled at the voxels, for comparisons with other
 // renderers: extinction per volume unit and scattering albedo (the transfer
@@ -29,7 +29,7 @@ struct MediumGrids {
 // Deterministic; reads the host arrays and tables, so it works on either path.
 // The scene's majorant grid is brought up to date on the host first. False
 // without an intensity channel.
-bool exportMediumGrids(SceneRecord& scene, MediumGrids& grids);
+bool exportMediumGrids(Scene_zendral& scene, MediumGrids& grids);
 
 // Writes one grid in Mitsuba's binary volume format (version 3, float32),
 // channels interleaved per voxel. False when the file cannot be written.

@@ -16,7 +16,7 @@ zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
 
 const OfflineRenderer& nonPhotorealisticRenderer()
 {
-    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, rayCastingHostPath(), &prepareMajorantGrid};
+    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, rayCastingHostPath(), true};
     return renderer;
 }
 

@@ -36,7 +36,7 @@ constexpr float SilhouetteBoost = 2.0f;
 ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worldRay, float jitter)
 {
     const medium::Sampler m(scene);
-    const VolumeInfo& v = scene.volume.volumeInfo;
+    const VolumeInfoView& v = scene.volume.volumeInfo;
     const Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
     float t0, t1;
@@ -51,7 +51,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     if (scene.visLights.directionalLightCount > 0)
         keyLight = normalize(scene.visLights.directionalLights[0].transformedDirection) * -1.0f;
 
-    const MajorantGrid& g = m.grid();
+    const MajorantGridView& g = m.grid();
     const float* majorants = m.majorants();
     float C[3] = {0.0f, 0.0f, 0.0f};
     float A = 0.0f;
@@ -110,7 +110,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
 ZDL_KERNEL(Rendering_NonPhotorealisticRenderer_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
-    const Film& film = scene.film;
+    const FilmView& film = scene.film;
     const std::size_t index = std::size_t(y) * film.width + x;
     CounterRng rng(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(film.totalPasses),
                    raycasting::floatBits(film.randomBuffer_device[index]));

@@ -115,12 +115,12 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
 }
 
 // Light from the visualisation lights reaching p and scattered towards -d.
-ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const VisLightManager& lights, const Scatter& scatter,
+ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const VisLightManagerView& lights, const Scatter& scatter,
                                              const Vector3f& p, const Vector3f& d, CounterRng& rng)
 {
-    const VolumeInfo& v = m.volume();
+    const VolumeInfoView& v = m.volume();
     Spectrum3 sum;
-    for (int i = 0; i < lights.directionalLightCount && i < VisLightManager::maxVisDirectionalLights; ++i) {
+    for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i) {
         const Vis_DirectionalLight& light = lights.directionalLights[i];
         const Vector3f wi = normalize(light.transformedDirection) * -1.0f;
         const Spectrum3 f = scatter.evaluate(d, wi);
@@ -128,7 +128,7 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
             continue;
         sum += f * light.radiance * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
     }
-    for (int i = 0; i < lights.pointLightCount && i < VisLightManager::maxVisPointLights; ++i) {
+    for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const Vis_PointLight& light = lights.pointLights[i];
         const Vector3f toLight = light.transformedPosition - p;
         const float distance2 = lengthSquared(toLight);
@@ -142,7 +142,7 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
         const float tMax = fminf(distance, medium::boxExit(v, p, wi));
         sum += f * light.radiance * (medium::ratioTrack(m, p, wi, 0.0f, tMax, rng) / distance2);
     }
-    for (int i = 0; i < lights.quadLightCount && i < VisLightManager::maxVisQuadAreaLights; ++i) {
+    for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];
         // A quad of size.x by size.y around its position, emitting towards its normal.
         const float u = rng.next() - 0.5f, w = rng.next() - 0.5f;
@@ -171,7 +171,7 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
 // How often a collision estimates the environment's light with a tracked direction of
 // its own: in proportion to its irradiance (pi x radiance) against the visualisation
 // lights' (their irradiance at the volume's centre); always without other lights.
-ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& scene, const VisLightManager& lights,
+ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& scene, const VisLightManagerView& lights,
                                                             const Spectrum3& environment)
 {
     const float ambient = sampling::Pi * sampling::luminance(environment);
@@ -179,13 +179,13 @@ ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& s
         return 0.0f;
     const Vector3f centre = scene.volume.volumeInfo.center;
     float direct = 0.0f;
-    for (int i = 0; i < lights.directionalLightCount && i < VisLightManager::maxVisDirectionalLights; ++i)
+    for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i)
         direct += sampling::luminance(lights.directionalLights[i].radiance);
-    for (int i = 0; i < lights.pointLightCount && i < VisLightManager::maxVisPointLights; ++i) {
+    for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const float d2 = lengthSquared(lights.pointLights[i].transformedPosition - centre);
         direct += sampling::luminance(lights.pointLights[i].radiance) / sampling::maxf(d2, 1e-6f);
     }
-    for (int i = 0; i < lights.quadLightCount && i < VisLightManager::maxVisQuadAreaLights; ++i) {
+    for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& q = lights.quadLights[i];
         const float d2 = lengthSquared(q.transformedPosition - centre);
         direct += sampling::luminance(q.radiance) * fabsf(q.size.x * q.size.y) / sampling::maxf(d2, 1e-6f);
@@ -202,12 +202,12 @@ ZDL_HOST_DEVICE inline bool finite(const Spectrum3& c)
 
 // One path from a world-space camera ray. Random numbers come from a stream per
 // pixel, pass and bounce, so the result depends on nothing but these counters.
-ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManager& lights, const Ray& worldRay,
+ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManagerView& lights, const Ray& worldRay,
                                             std::uint32_t pixel, std::uint32_t pass, std::uint32_t seed)
 {
     PathResult result;
     const medium::Sampler m(scene);
-    const VolumeInfo& v = scene.volume.volumeInfo;
+    const VolumeInfoView& v = scene.volume.volumeInfo;
     const Spectrum3 background = scene.environmentLight.backgroundRadiance();
     const Spectrum3 environment = scene.environmentLight.illuminationRadiance();
     const float environmentShare = environmentSamplingProbability(scene, lights, environment);
@@ -298,7 +298,7 @@ ZDL_HOST_DEVICE inline Ray cameraRay(const SceneRecord& scene, unsigned int x, u
 // One path-traced sample of pixel (x, y) into the film's device accumulation.
 ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
-    const Film& film = scene.film;
+    const FilmView& film = scene.film;
     const std::size_t index = std::size_t(y) * film.width + x;
     const std::uint32_t pixel = static_cast<std::uint32_t>(index);
     const std::uint32_t pass = static_cast<std::uint32_t>(film.totalPasses);

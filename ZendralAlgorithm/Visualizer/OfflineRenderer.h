@@ -13,10 +13,9 @@ struct OfflineRenderer {
     int sourceLine;
     bool checksRecordCopy;   // whether a failed copy of the record ends the pass
     zdl::Status (*launchKernel)(Resolution size, const SceneRecord* deviceScene);
-    void (*hostPath)(SceneRecord& scene);  // one sample per pixel into the film
-    // Device path only, before the record is copied: brings derived data (such as
-    // the majorant grid) up to date. Null when there is none; false ends the pass.
-    bool (*prepareDevice)(SceneRecord& scene) = nullptr;
+    void (*hostPath)(const SceneRecord& scene);  // one sample per pixel into the film
+    // The host path reads the majorant grid (the device path always does).
+    bool hostPathUsesGrid = false;
 };
 
 }  // namespace ZendralAlgorithm

@@ -14,11 +14,9 @@ zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
 
 // Deterministic: every pass gives the same sample, in 16 x 16 blocks over the
 // thread pool. Without the grid (an allocation failed) every sample is taken.
-void hostPath(SceneRecord& scene)
+void hostPath(const SceneRecord& scene)
 {
-    if (!scene.majorantGrid.prepare(scene, false))
-        scene.majorantGrid.release();
-    Film& film = scene.film;
+    const FilmView& film = scene.film;
     zdl::forEachPixelInBlocks({film.width, film.height}, [&](unsigned int x, unsigned int y) {
         film.accumulate(x, y, raycasting::hostSample(scene, x, y));
     });
@@ -28,7 +26,7 @@ void hostPath(SceneRecord& scene)
 
 const OfflineRenderer& rayCastingRenderer()
 {
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath, &prepareMajorantGrid};
+    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath, true};
     return renderer;
 }
 

@@ -44,10 +44,10 @@ ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, c
 // done here with the same operations, without their channel switches.
 class HostPathClassifier {
 public:
-    ZDL_HOST_DEVICE HostPathClassifier(const VolumeInfo& volume, const DataMapperManager& dataMapper)
+    ZDL_HOST_DEVICE HostPathClassifier(const VolumeInfoView& volume, const DataMapperManagerView& dataMapper)
         : m_volume(volume), m_dataMapper(dataMapper)
     {
-        const SLTFTable& t = dataMapper.channelTables[SLTF_Channel_Intensity];
+        const SLTFTableView& t = dataMapper.channelTables[SLTF_Channel_Intensity];
         m_single = dataMapper.channelCombination == 0 && !t.useDevice;
         m_opacityUsable = detail::opacityUsable(dataMapper, SLTF_Channel_Intensity);
         m_colourUsable = detail::colourUsable(dataMapper, SLTF_Channel_Intensity);
@@ -61,7 +61,7 @@ public:
             return lookupOpacity(m_dataMapper, s);
         if (!m_opacityUsable)
             return 1.0f;
-        const SLTFTable& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
+        const SLTFTableView& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
         return lookupScalar(t, t.scalarTables[SLTF_OpacityTable], s.intensity);
     }
 
@@ -71,13 +71,13 @@ public:
             return lookupColour(m_dataMapper, s);
         if (!m_colourUsable)
             return {1.0f, 1.0f, 1.0f, 1.0f};
-        const SLTFTable& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
+        const SLTFTableView& t = m_dataMapper.channelTables[SLTF_Channel_Intensity];
         return lookupColourEntry(t, t.colourTables[SLTF_EmissionTable], s.intensity);
     }
 
 private:
-    const VolumeInfo& m_volume;
-    const DataMapperManager& m_dataMapper;
+    const VolumeInfoView& m_volume;
+    const DataMapperManagerView& m_dataMapper;
     bool m_single = false;
     bool m_opacityUsable = false;
     bool m_colourUsable = false;
@@ -105,14 +105,14 @@ template <class Classifier>
 ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worldRay, float firstStep,
                                        const Classifier& classify)
 {
-    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const VolumeInfoView& volume = scene.volume.volumeInfo;
     const Vector3f o = volume.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(volume.worldToVolume.transformVector(worldRay.direction));
     float tNear, tFar;
     if (!intersectBox(o, d, volume.boxMin, volume.boxMax, tNear, tFar))
         return {0.0f, 0.0f, 0.0f, 0.0f};
 
-    const VisualizerConfig& config = scene.visualizerConfig;
+    const VisualizerConfigView& config = scene.visualizerConfig;
     const bool classified = scene.dataMapper.mode == DM_Mode_CLTF;
     const float r = config.stepRatio;
     const float step = config.stepLength;
@@ -176,7 +176,7 @@ ZDL_HOST_DEVICE inline std::uint32_t floatBits(float value)
 ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
-    const Film& film = scene.film;
+    const FilmView& film = scene.film;
     const std::size_t pixel = std::size_t(y) * film.width + x;
     float dx = 0.0f, dy = 0.0f, lensU = 0.0f, lensV = 0.0f, firstStep = 0.0f;
     if (scene.visualizerConfig.kernelFlag1) {
@@ -198,7 +198,7 @@ ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
 // The film's device accumulation to its device 8-bit output.
 ZDL_KERNEL(Rendering_GetRenderedBuffer_DEVICE, const SceneRecord*)
 {
-    const Film& film = params->film;
+    const FilmView& film = params->film;
     film.convertPixel(film.accumulation_device, film.output_device, x, y);
 }
 

@@ -11,9 +11,4 @@ HostPathFunction rayCastingHostPath()
     return rayCastingRenderer().hostPath;
 }
 
-bool prepareMajorantGrid(SceneRecord& scene)
-{
-    return scene.majorantGrid.prepare(scene, true);
-}
-
 }  // namespace ZendralAlgorithm

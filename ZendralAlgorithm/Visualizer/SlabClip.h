@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/Vector3.h"
 
 namespace ZendralAlgorithm {

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "Device/HostDevice.h"
+#include "Utility/HostDevice.h"
 #include "Utility/RepeatedAdd.h"
 #include "Utility/Sampling.h"
-#include "Visualizer/MajorantGrid.h"
-#include "Volume/VolumeInfo.h"
+#include "Scene/MajorantGridView.h"
+#include "Volume/VolumeInfoView.h"
 
 namespace ZendralAlgorithm {
 
@@ -26,9 +26,9 @@ class TransparentCellSkip {
 public:
     // One ray o + t·d (d of unit length) marched from below tFar with a step; the
     // grid may have no reach array (nothing is skipped).
-    ZDL_HOST_DEVICE TransparentCellSkip(const MajorantGrid& grid, const VolumeInfo& volume, bool enabled,
+    ZDL_HOST_DEVICE TransparentCellSkip(const MajorantGridView& grid, const VolumeInfoView& volume, bool enabled,
                                         const Vector3f& o, const Vector3f& d, float step, float tFar)
-        : m_grid(&grid), m_reach(enabled ? grid.transparentReach() : nullptr), m_o(o), m_step(step), m_tFar(tFar)
+        : m_grid(&grid), m_reach(enabled ? grid.transparentReach.get() : nullptr), m_o(o), m_step(step), m_tFar(tFar)
     {
         const Vector3f s = volume.voxelSpacing;
         const float margin = 0.5f * sampling::minf(s.x, sampling::minf(s.y, s.z));
@@ -50,7 +50,7 @@ public:
     {
         if (!m_reach || t < m_nextCheck)
             return false;
-        const MajorantGrid& g = *m_grid;
+        const MajorantGridView& g = *m_grid;
         const int count[3] = {g.cellCount.x, g.cellCount.y, g.cellCount.z};
         const float size[3] = {g.cellSize.x, g.cellSize.y, g.cellSize.z};
         const float sizeInv[3] = {g.cellSizeInv.x, g.cellSizeInv.y, g.cellSizeInv.z};
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    const MajorantGrid* m_grid;
+    const MajorantGridView* m_grid;
     const std::uint8_t* m_reach;
     Vector3f m_o;
     float m_d[3];

@@ -1,6 +1,7 @@
 #include "Visualizer/Visualizer.h"
 
 #include "Device/DeviceApi.h"
+#include "Device/DeviceError.h"
 #include "Scene/ScenePreset.h"
 #include "Scene/SceneRecord.h"
 #include "Scene/Scene_zendral.h"
@@ -38,12 +39,11 @@ bool Visualizer::init(const ScenePreset& preset)
     if (!m_useGpu)
         return true;
     void*& copy = m_sceneKind == 3 ? m_deviceRealtimeScene : m_deviceScene;
-    const zdl::Status status = zdl::deviceMalloc(&copy, m_sceneKind == 3 ? sizeof(Scene_realtime) : sizeof(SceneRecord));
-    if (!status.ok() || !copy) {
-        ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-        return false;
-    }
-    return true;
+    const zdl::Status status =
+        zdl::deviceMalloc(&copy, m_sceneKind == 3 ? sizeof(Scene_realtimeView) : sizeof(SceneRecord));
+    if (status.ok() && !copy)
+        return ZDL_CHECK(zdl::hostStatus(zdl::ErrorCode::MemoryAllocation), zdl::kMemoryError);
+    return ZDL_CHECK(status, zdl::kMemoryError);
 }
 
 void Visualizer::release()
@@ -72,7 +72,7 @@ bool Visualizer::renderPass()
     case 7:
         return runOfflinePass(fullScenePathTracingRenderer());
     case 8:
-        return renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtime*>(m_deviceRealtimeScene),
+        return renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtimeView*>(m_deviceRealtimeScene),
                                   m_useGpu);
     default:
         return true;  // no renderer: the pass does nothing
@@ -85,41 +85,46 @@ bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)
         logError(message, renderer.sourceFile, renderer.sourceLine);
         return false;
     };
+    const auto checked = [&](const zdl::Status& status) {
+        return zdl::reportDeviceError(status, zdl::kRunError, renderer.sourceFile, renderer.sourceLine);
+    };
     if (!m_Scene_zendral)
         return fail("m_Scene_zendral is a nullptr");
-    SceneRecord& scene = m_Scene_zendral->record();
-    Film& film = scene.film;
+    Scene_zendral& scene = *m_Scene_zendral;
+    Film& film = scene.film();
 
     if (film.passCounter == 0)  // a new average: the lights keep their place relative to the viewer
-        scene.visLights.update(scene.volume.volumeInfo.localToVolume);
+        scene.visLights().update(scene.volume().volumeInfo.localToVolume);
     film.advancePass();
     if (!film.fillRandomBuffer())
         return fail("Cannot generate Random Buffer");
 
     if (!m_useGpu) {
-        renderer.hostPath(scene);
+        // Without the grid (an allocation failed) the host path takes every sample.
+        if (renderer.hostPathUsesGrid && !scene.prepareMajorantGrid(false))
+            scene.majorantGrid().release();
+        renderer.hostPath(scene.record());
         film.convertOutput();
         return true;
     }
 
-    if (renderer.prepareDevice && !renderer.prepareDevice(scene))
+    if (!scene.prepareMajorantGrid(true))
         return false;
+    const SceneRecord& record = scene.record();
     const auto* deviceScene = static_cast<const SceneRecord*>(m_deviceScene);
-    zdl::Status status = zdl::deviceMemcpy(m_deviceScene, &scene, sizeof(SceneRecord), zdl::CopyKind::HostToDevice);
+    zdl::Status status = zdl::deviceMemcpy(m_deviceScene, &record, sizeof(SceneRecord), zdl::CopyKind::HostToDevice);
     if (!status.ok() && (renderer.checksRecordCopy || !m_deviceScene))
-        return fail(std::string("Cuda run error: ") + zdl::getErrorString(status));
+        return checked(status);
     const Resolution size{film.width, film.height};
     status = renderer.launchKernel(size, deviceScene);
     if (status.ok())
         status = zdl::deviceSynchronize();
-    if (!status.ok())
-        return fail(std::string("Cuda run error: ") + zdl::getErrorString(status));
+    if (!checked(status))
+        return false;
     status = zdl::launchKernel<Rendering_GetRenderedBuffer_DEVICE>(size, deviceScene);
     if (status.ok())
         status = zdl::deviceSynchronize();
-    if (!status.ok())
-        return fail(std::string("Cuda run error: ") + zdl::getErrorString(status));
-    return film.copyOutputToHost();
+    return checked(status) && film.copyOutputToHost();
 }
 
 }  // namespace ZendralAlgorithm

@@ -9,6 +9,7 @@ class ScenePreset;
 class Scene_zendral;
 struct OfflineRenderer;
 struct Scene_realtime;
+struct Scene_realtimeView;
 
 // Runs sample passes of the selected renderer and owns the device copy of the scene record.
 class Visualizer {

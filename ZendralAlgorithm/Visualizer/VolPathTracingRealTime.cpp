@@ -3,12 +3,13 @@
 #include <string>
 
 #include "Device/DeviceApi.h"
+#include "Device/DeviceError.h"
 #include "Light/VisLightManager.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
 
-bool renderRealtimePass(Scene_realtime* scene, Scene_realtime* deviceScene, bool useGpu)
+bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu)
 {
     if (!scene) {
         ZLOG_ERROR("m_Scene_realtime is a nullptr");
@@ -28,35 +29,26 @@ bool renderRealtimePass(Scene_realtime* scene, Scene_realtime* deviceScene, bool
     if (!useGpu)
         return true;  // no host path: the output keeps its content
 
-    zdl::Status status = zdl::deviceMemcpy(deviceScene, scene, sizeof(Scene_realtime), zdl::CopyKind::HostToDevice);
-    if (!status.ok()) {
-        ZLOG_ERROR(std::string("Cuda run error: ") + zdl::getErrorString(status));
+    const Scene_realtimeView view = scene->view();
+    zdl::Status status = zdl::deviceMemcpy(deviceScene, &view, sizeof(view), zdl::CopyKind::HostToDevice);
+    if (!ZDL_CHECK(status, zdl::kRunError))
         return false;
-    }
     const Resolution size{film.width, film.height};
     status = zdl::launchKernel<Rendering_RealTimeRealisticDVR_DEVICE>(size, deviceScene);
     if (status.ok())
         status = zdl::deviceSynchronize();
-    if (!status.ok()) {
-        ZLOG_ERROR(std::string("Cuda run error: ") + zdl::getErrorString(status));
+    if (!ZDL_CHECK(status, zdl::kRunError))
         return false;
-    }
     status = zdl::launchKernel<Rendering_GetRenderedBuffer_realtime_DEVICE>(size, deviceScene);
     if (status.ok())
         status = zdl::deviceSynchronize();
-    if (!status.ok()) {
-        ZLOG_ERROR(std::string("Cuda run error: ") + zdl::getErrorString(status));
+    if (!ZDL_CHECK(status, zdl::kRunError))
         return false;
-    }
-    if (film.pixelCount() > 0) {
-        status = zdl::deviceMemcpy(film.output_host, film.output_device, film.pixelCount() * 4,
-                                   zdl::CopyKind::DeviceToHost);
-        if (!status.ok()) {
-            ZLOG_ERROR(std::string("Cuda memcpy error: ") + zdl::getErrorString(status));
-            return false;
-        }
-    }
-    return true;
+    if (film.pixelCount() == 0)
+        return true;
+    return ZDL_CHECK(zdl::deviceMemcpy(film.output_host, film.output_device, film.pixelCount() * 4,
+                                       zdl::CopyKind::DeviceToHost),
+                     zdl::kMemcpyError);
 }
 
 }  // namespace ZendralAlgorithm

@@ -14,12 +14,12 @@ namespace ZendralAlgorithm {
 
 // One pass; error lines name this renderer's source. Without the GPU the pass
 // advances the counters and the random plane and leaves the output as it was.
-bool renderRealtimePass(Scene_realtime* scene, Scene_realtime* deviceScene, bool useGpu);
+bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu);
 
-ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtime*)
+ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtimeView*)
 {
-    const Scene_realtime& rt = *params;
-    const Film_rt& film = rt.film;
+    const Scene_realtimeView& rt = *params;
+    const Film_rtView& film = rt.film;
     const std::size_t index = std::size_t(y) * film.width + x;
     Spectrum4 sample{};
     if (rt.scene) {
@@ -36,14 +36,14 @@ ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtime*)
         const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, pixel, pass, seed);
         sample = {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha};
     }
-    Film::accumulateSample(film.accumulation_device[index], sample, film.passCounter, film.inversePassCount);
+    FilmView::accumulateSample(film.accumulation_device[index], sample, film.passCounter, film.inversePassCount);
 }
 
-ZDL_KERNEL(Rendering_GetRenderedBuffer_realtime_DEVICE, const Scene_realtime*)
+ZDL_KERNEL(Rendering_GetRenderedBuffer_realtime_DEVICE, const Scene_realtimeView*)
 {
-    const Film_rt& film = params->film;
+    const Film_rtView& film = params->film;
     const std::size_t index = std::size_t(y) * film.width + x;
-    Film::convertSample(film.accumulation_device[index], 1.0f / (1.0f - film.exposure), film.alphaOutput,
+    FilmView::convertSample(film.accumulation_device[index], 1.0f / (1.0f - film.exposure), film.alphaOutput,
                         film.output_device + 4 * index);
 }
 

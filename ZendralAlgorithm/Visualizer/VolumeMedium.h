@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "DataMapper/ShadingModel.h"
-#include "Device/HostDevice.h"
-#include "Device/HostTexture.h"
+#include "Utility/HostDevice.h"
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
@@ -37,7 +36,7 @@ struct Material {
 
 // One table property at x: host tables in host code (the same values the device
 // textures hold, read without the software sampler), textures on the GPU.
-ZDL_HOST_DEVICE inline float tableScalar(const SLTFTable& t, SLTFScalarTable which, float x)
+ZDL_HOST_DEVICE inline float tableScalar(const SLTFTableView& t, SLTFScalarTable which, float x)
 {
 #if !ZDL_GPU_CODE
     if (const float* T = t.scalarTables[which])
@@ -46,7 +45,7 @@ ZDL_HOST_DEVICE inline float tableScalar(const SLTFTable& t, SLTFScalarTable whi
     return lookupScalarProperty(t, which, x);
 }
 
-ZDL_HOST_DEVICE inline Spectrum3 tableColour(const SLTFTable& t, SLTFColourTable which, float x)
+ZDL_HOST_DEVICE inline Spectrum3 tableColour(const SLTFTableView& t, SLTFColourTable which, float x)
 {
 #if !ZDL_GPU_CODE
     if (const Spectrum4* T = t.colourTables[which]) {
@@ -60,7 +59,7 @@ ZDL_HOST_DEVICE inline Spectrum3 tableColour(const SLTFTable& t, SLTFColourTable
 
 // Trilinear read of a host channel array, clamped to the edge voxels: the value
 // sampleVolume and a linear, clamped data texture give.
-ZDL_HOST_DEVICE inline float trilinear(const VolumeInfo& v, const float* data, const Vector3f& p)
+ZDL_HOST_DEVICE inline float trilinear(const VolumeInfoView& v, const float* data, const Vector3f& p)
 {
     const int X = static_cast<int>(v.resolution.x), Y = static_cast<int>(v.resolution.y),
               Z = static_cast<int>(v.resolution.z);
@@ -89,24 +88,23 @@ class Sampler {
 public:
     ZDL_HOST_DEVICE explicit Sampler(const SceneRecord& scene)
         : m_volume(&scene.volume.volumeInfo), m_tf(&scene.dataMapper), m_grid(&scene.majorantGrid),
-          m_majorants(scene.majorantGrid.majorants())
+          m_majorants(scene.majorantGrid.majorants.get())
     {
-        const VolumeInfo& v = *m_volume;
-        m_sources[0] = {v.hasIntensity, v.intensityData, v.intensityTexture, v.intensityMin, v.intensityRangeInv};
-        m_sources[1] = {v.hasMask1, v.maskData1, v.maskData1Texture, v.maskData1Min, v.maskData1RangeInv};
-        m_sources[2] = {v.hasMask2, v.maskData2, v.maskData2Texture, v.maskData2Min, v.maskData2RangeInv};
-        for (Source& s : m_sources) {
+        const int slots[3] = {VolumeInfoView::IntensitySlot, VolumeInfoView::Mask1Slot, VolumeInfoView::Mask2Slot};
+        for (int i = 0; i < 3; ++i) {
+            Source& s = m_sources[i];
+            static_cast<VolumeChannel&>(s) = m_volume->channel(slots[i]);
 #if ZDL_GPU_CODE
             s.data = nullptr;
 #else
             // The host backend's textures are samplers over host memory: reading the
             // array directly gives the linear texture's value without its overhead.
-            if (s.data && s.texture && !(zdl::isHostBackend() && linearTexture(s.texture)))
+            if (s.data && s.texture && !(zdl::isHostBackend() && zdl::hostTextureIsLinear(s.texture)))
                 s.data = nullptr;
 #endif
             s.readable = s.present && (s.data || s.texture);
         }
-        const DataMapperManager& m = *m_tf;
+        const DataMapperManagerView& m = *m_tf;
         m_classified = m.mode == DM_Mode_CLTF;
         const int primary = m.channelPresent[SLTF_Channel_Intensity]   ? SLTF_Channel_Intensity
                             : m.channelPresent[SLTF_Channel_Mask1]     ? SLTF_Channel_Mask1
@@ -114,14 +112,14 @@ public:
                                                                              : SLTF_Channel_Mask2;
         m_primary = m_classified && m.channelPresent[primary] ? &m.channelTables[primary] : nullptr;
         m_primaryChannel = primary;
-        const SLTFTable& intensity = m.channelTables[SLTF_Channel_Intensity];
+        const SLTFTableView& intensity = m.channelTables[SLTF_Channel_Intensity];
         m_fastOpacity = m_classified && m.channelCombination == 0;
         m_intensityOpacity = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_Opacity);
         m_density = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_DensityScale);
     }
 
-    ZDL_HOST_DEVICE const VolumeInfo& volume() const { return *m_volume; }
-    ZDL_HOST_DEVICE const MajorantGrid& grid() const { return *m_grid; }
+    ZDL_HOST_DEVICE const VolumeInfoView& volume() const { return *m_volume; }
+    ZDL_HOST_DEVICE const MajorantGridView& grid() const { return *m_grid; }
     ZDL_HOST_DEVICE const float* majorants() const { return m_majorants; }
     ZDL_HOST_DEVICE bool hasIntensity() const { return m_sources[0].readable; }
 
@@ -179,7 +177,7 @@ public:
         Material mat;
         if (!m_primary)
             return mat;
-        const SLTFTable& t = *m_primary;
+        const SLTFTableView& t = *m_primary;
         const float x = s.channel(m_primaryChannel);
         if (t.has(SLTF_Diffuse))
             mat.diffuse = tableColour(t, SLTF_DiffuseTable, x);
@@ -202,7 +200,7 @@ public:
         if (!m_classified)
             return {1.0f, 1.0f, 1.0f};
         if (m_fastOpacity) {
-            const SLTFTable& t = m_tf->channelTables[SLTF_Channel_Intensity];
+            const SLTFTableView& t = m_tf->channelTables[SLTF_Channel_Intensity];
             if (!(m_tf->channelPresent[SLTF_Channel_Intensity] && t.has(SLTF_Emission)))
                 return {1.0f, 1.0f, 1.0f};
             return tableColour(t, SLTF_EmissionTable, s.intensity);
@@ -229,21 +227,9 @@ public:
     }
 
 private:
-    struct Source {
-        bool present = false;
-        const float* data = nullptr;
-        zdl::TextureObject texture = 0;
-        float min = 0.0f;
-        float rangeInv = 0.0f;
+    struct Source : VolumeChannel {
         bool readable = false;
     };
-
-#if !ZDL_GPU_CODE
-    static bool linearTexture(zdl::TextureObject texture)
-    {
-        return reinterpret_cast<const zdl::HostTexture*>(texture)->desc.filterMode == zdl::FilterMode::Linear;
-    }
-#endif
 
     ZDL_HOST_DEVICE float raw(const Source& s, const Vector3f& p) const
     {
@@ -262,12 +248,12 @@ private:
         return (raw(s, p) - s.min) * s.rangeInv;
     }
 
-    const VolumeInfo* m_volume;
-    const DataMapperManager* m_tf;
-    const MajorantGrid* m_grid;
+    const VolumeInfoView* m_volume;
+    const DataMapperManagerView* m_tf;
+    const MajorantGridView* m_grid;
     const float* m_majorants;
     Source m_sources[3];
-    const SLTFTable* m_primary = nullptr;
+    const SLTFTableView* m_primary = nullptr;
     int m_primaryChannel = 0;
     bool m_classified = false;
     bool m_fastOpacity = false;
@@ -293,7 +279,7 @@ struct CellWalk {
     float tDelta[3];
     int index;
 
-    ZDL_HOST_DEVICE void begin(const MajorantGrid& g, const Vector3f& o, const Vector3f& d, float t)
+    ZDL_HOST_DEVICE void begin(const MajorantGridView& g, const Vector3f& o, const Vector3f& d, float t)
     {
         const Vector3f p = o + d * t;
         const int count[3] = {g.cellCount.x, g.cellCount.y, g.cellCount.z};
@@ -322,7 +308,7 @@ struct CellWalk {
 
     ZDL_HOST_DEVICE float exit() const { return sampling::minf(tNext[0], sampling::minf(tNext[1], tNext[2])); }
 
-    ZDL_HOST_DEVICE void advance(const MajorantGrid& g)
+    ZDL_HOST_DEVICE void advance(const MajorantGridView& g)
     {
         const int k = tNext[0] <= tNext[1] ? (tNext[0] <= tNext[2] ? 0 : 2) : (tNext[1] <= tNext[2] ? 1 : 2);
         const int count = k == 0 ? g.cellCount.x : (k == 1 ? g.cellCount.y : g.cellCount.z);
@@ -335,7 +321,7 @@ struct CellWalk {
     }
 };
 
-ZDL_HOST_DEVICE inline int walkLimit(const MajorantGrid& g)
+ZDL_HOST_DEVICE inline int walkLimit(const MajorantGridView& g)
 {
     return 4 * (g.cellCount.x + g.cellCount.y + g.cellCount.z) + 16;
 }
@@ -353,7 +339,7 @@ template <class Visit>
 ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0,
                                                     float t1, CounterRng& rng, const Visit& visit)
 {
-    const MajorantGrid& g = m.grid();
+    const MajorantGridView& g = m.grid();
     const float* majorants = m.majorants();
     if (!majorants || !(t1 > t0))
         return false;
@@ -420,7 +406,7 @@ ZDL_HOST_DEVICE inline float ratioTrack(const Sampler& m, const Vector3f& o, con
 }
 
 // Distance from a point inside the box to where a ray leaves it (0 outside).
-ZDL_HOST_DEVICE inline float boxExit(const VolumeInfo& v, const Vector3f& p, const Vector3f& d)
+ZDL_HOST_DEVICE inline float boxExit(const VolumeInfoView& v, const Vector3f& p, const Vector3f& d)
 {
     float t0, t1;
     if (!boxInterval(p, d, v.boxMin, v.boxMax, 0.0f, t0, t1))

@@ -10,7 +10,7 @@ namespace volumemesh {
 Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
     const Ray ray = scene.camera.generateRay(static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
-    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const VolumeInfoView& volume = scene.volume.volumeInfo;
     const Vector3f o = volume.worldToVolume.transformPoint(ray.origin);
     const Vector3f d = normalize(volume.worldToVolume.transformVector(ray.direction));
     if (meetsBox(o, d, volume.boxMin, volume.boxMax))
@@ -27,9 +27,9 @@ zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
     return zdl::launchKernel<Rendering_VolumeMeshPathTracing_DEVICE>(size, deviceScene);
 }
 
-void hostPath(SceneRecord& scene)
+void hostPath(const SceneRecord& scene)
 {
-    Film& film = scene.film;
+    const FilmView& film = scene.film;
     for (unsigned int x = 0; x < film.width; ++x)
         for (unsigned int y = 0; y < film.height; ++y)
             film.accumulate(x, y, volumemesh::hostSample(scene, x, y));
@@ -39,7 +39,7 @@ void hostPath(SceneRecord& scene)
 
 const OfflineRenderer& volumeMeshPathTracingRenderer()
 {
-    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, &hostPath, &prepareMajorantGrid};
+    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, &hostPath};
     return renderer;
 }
 

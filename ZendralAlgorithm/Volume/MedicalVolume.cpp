@@ -1,6 +1,5 @@
 #include "Volume/MedicalVolume.h"
 
-#include "Scene/ScenePreset.h"
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
 #include "Volume/MedicalVolumeDataPreset.h"
@@ -17,16 +16,10 @@ void MedicalVolume::logDestroyed()
     ZLOG_INFO("Destroy MedicalVolume Object");
 }
 
-bool MedicalVolume::init(const ScenePreset& preset)
-{
-    // The scene's description is never a const object; only the scene set-up's interface is.
-    return init(preset, const_cast<MedicalVolumeDataPreset&>(preset.volume));
-}
-
-bool MedicalVolume::init(const ScenePreset& preset, MedicalVolumeDataPreset& outputs)
+bool MedicalVolume::init(const MedicalVolumeDataPreset& volume, const VolumeLoadSettings& settings,
+                         VolumeLoadReport& report)
 {
     ZLOG_INFO("Initialize MedicalVolume Object");
-    const MedicalVolumeDataPreset& volume = preset.volume;
     structure = stringEquals(volume.structure, "Octree", false) ? 1 : 0;
     if (stringEquals(volume.traversal, "Traversal_3D_DDA", false))
         traversal = 1;
@@ -38,13 +31,13 @@ bool MedicalVolume::init(const ScenePreset& preset, MedicalVolumeDataPreset& out
     deviceValue = volume.deviceValue;
 
     octree.release();  // a tree of an earlier load must not outlive its volume
-    bool result = volumeInfo.InitializeData(preset, outputs);
+    bool result = volumeInfo.InitializeData(volume, settings, report);
     // Nothing is uploaded from a failed load: its arrays may be missing.
-    if (result && preset.isGpuDevice())
+    if (result && settings.useGpu)
         result = volumeInfo.upload(volume);
     if (!result)
         return false;
-    if (structure == 1 && !octree.build(preset, volumeInfo))
+    if (structure == 1 && !octree.build(volume.octree, settings.useGpu, volumeInfo))
         return false;
     ZLOG_INFO(volumeInfo.describe());
     return true;
@@ -68,9 +61,9 @@ void MedicalVolume::updateRotation(MedicalVolumeDataPreset& preset, float xAdd, 
         preset.rotationY += 360.0f;
 }
 
-bool MedicalVolume::updateTransforms(const ScenePreset& preset)
+bool MedicalVolume::updateTransforms(const MedicalVolumeDataPreset& preset)
 {
-    return volumeInfo.updateTransforms(preset.volume);
+    return volumeInfo.updateTransforms(preset);
 }
 
 bool MedicalVolume::release()

@@ -1,18 +1,17 @@
 #include "Volume/Octree.h"
 
-#include <new>
 #include <string>
 
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
-#include "Scene/ScenePreset.h"
 #include "Utility/Log.h"
+#include "Volume/OctreeSettings.h"
 #include "Volume/Volume.h"
-#include "Volume/VolumeInfo.h"
+#include "Volume/VolumeInfoView.h"
 
 namespace ZendralAlgorithm {
 
-Octree::Octree()
+OctreeView::OctreeView()
 {
     int first = 0;
     for (int level = 0; level < MaxLevelCount; ++level) {
@@ -23,11 +22,10 @@ Octree::Octree()
     }
 }
 
-bool Octree::build(const ScenePreset& preset, const VolumeInfo& volume)
+bool Octree::build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume)
 {
     ZLOG_INFO("Initialize MedicalVolume Object");
     release();
-    const OctreeSettings& settings = preset.volume.octree;
     topLevel = settings.topLevel;
     flagA = settings.flagA;
     flagB = settings.flagB;
@@ -35,7 +33,7 @@ bool Octree::build(const ScenePreset& preset, const VolumeInfo& volume)
     valuePair[0] = settings.valuePair[0];
     valuePair[1] = settings.valuePair[1];
     settingB = settings.settingB;
-    onDevice = preset.isGpuDevice();
+    onDevice = useGpu;
     if (topLevel >= MaxLevelCount) {
         // The level tables end at level 7; an unchecked preset must not index past them.
         ZLOG_ERROR("topLevel cannot be greater than or equal to 8.");
@@ -45,14 +43,13 @@ bool Octree::build(const ScenePreset& preset, const VolumeInfo& volume)
     nodeCount = 0;
     for (std::uint32_t level = 0; level <= topLevel; ++level)
         nodeCount += static_cast<std::uint32_t>(nodesPerLevel[level]);
-    nodes = new (std::nothrow) OctreeNode[nodeCount];
-    if (!nodes) {
+    m_nodes = allocateHostArray<OctreeNode>(nodeCount);
+    if (!m_nodes) {
         nodeCount = 0;
         ZLOG_ERROR("Unable to apply for sufficient memory");
         return false;
     }
-    for (std::uint32_t level = 0; level <= topLevel; ++level)
-        levelNodes[level] = nodes + firstNodeIndex[level];
+    bindNodes();
 
     const Vector3f extent = vectorCast<float>(volume.resolution) * volume.voxelSpacing;
     for (int level = 0; level < MaxLevelCount; ++level) {
@@ -74,23 +71,25 @@ bool Octree::build(const ScenePreset& preset, const VolumeInfo& volume)
         return false;
 
     if (onDevice) {
-        void* device = nullptr;
-        zdl::Status status = zdl::deviceMalloc(&device, std::size_t(nodeCount) * sizeof(OctreeNode));
-        if (!status.ok() || !device) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
+        if (!m_deviceNodes.allocate(nodeCount, false, zdl::kMemoryError))
             return false;
-        }
-        deviceNodes = static_cast<OctreeNode*>(device);
-        for (std::uint32_t level = 0; level <= topLevel; ++level)
-            deviceLevelNodes[level] = deviceNodes + firstNodeIndex[level];
-        status = zdl::deviceMemcpy(deviceNodes, nodes, std::size_t(nodeCount) * sizeof(OctreeNode),
-                                   zdl::CopyKind::HostToDevice);
-        if (!status.ok()) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-            return false;
-        }
+        bindNodes();
+        return ZDL_CHECK(zdl::deviceMemcpy(deviceNodes, nodes, std::size_t(nodeCount) * sizeof(OctreeNode),
+                                           zdl::CopyKind::HostToDevice),
+                         zdl::kMemoryError);
     }
     return true;
+}
+
+void Octree::bindNodes()
+{
+    nodes = m_nodes.get();
+    deviceNodes = m_deviceNodes.get();
+    for (std::uint32_t level = 0; level < MaxLevelCount; ++level) {
+        const bool built = level <= topLevel && nodeCount > 0;
+        levelNodes[level] = built && nodes ? nodes + firstNodeIndex[level] : nullptr;
+        deviceLevelNodes[level] = built && deviceNodes ? deviceNodes + firstNodeIndex[level] : nullptr;
+    }
 }
 
 void Octree::fillLevel(std::uint32_t level, const Vector3u& resolution)
@@ -161,22 +160,10 @@ bool Octree::verify() const
 
 bool Octree::release()
 {
-    delete[] nodes;
-    nodes = nullptr;
+    m_nodes.reset();
     nodeCount = 0;
-    for (OctreeNode*& level : levelNodes)
-        level = nullptr;
-    bool ok = true;
-    if (deviceNodes) {
-        const zdl::Status status = zdl::deviceFree(deviceNodes);
-        if (!status.ok()) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-            ok = false;
-        }
-        deviceNodes = nullptr;
-        for (OctreeNode*& level : deviceLevelNodes)
-            level = nullptr;
-    }
+    const bool ok = m_deviceNodes.free(zdl::kMemoryError);
+    bindNodes();
     return ok;
 }
 

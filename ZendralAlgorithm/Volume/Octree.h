@@ -1,71 +1,38 @@
 #pragma once
 
-#include <cstdint>
-#include <type_traits>
-
-#include "Utility/Vector3.h"
+#include "Device/DeviceBuffer.h"
+#include "Utility/HostArray.h"
+#include "Volume/OctreeView.h"
 
 namespace ZendralAlgorithm {
 
-class ScenePreset;
-struct VolumeInfo;
+class OctreeSettings;
+struct VolumeInfoView;
 
-// One cell of the octree, linked to its parent and children by array index.
-struct OctreeNode {
-    Vector3f boxMin{900000.0f, 900000.0f, 900000.0f};  // volume coordinates
-    Vector3f boxMax{-900000.0f, -900000.0f, -900000.0f};
-    Vector3i voxelMin{900000, 900000, 900000};  // first voxel covered per axis
-    Vector3i voxelMax{-900000, -900000, -900000};  // last voxel covered per axis
-    std::int32_t parent = 0;                       // -1 for the root
-    std::int32_t children[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // -1 at the finest level
-    Vector3f random{0.0f, 0.0f, 0.0f};             // three values in [0, 1)
-};
-
-static_assert(std::is_trivially_copyable_v<OctreeNode>);
-
-// A complete octree over the volume's full extent: levels 0..topLevel, all nodes of all
-// levels in one flat array, cell (x, y, z) of level l at firstNodeIndex[l] + x + E·(y + E·z)
-// with E = 2^l. A plain record inside the scene record; it owns the host and device
-// node arrays and frees them in release.
-struct Octree {
-    static constexpr int MaxLevelCount = 8;
-
-    // Fills the level tables; no nodes.
-    Octree();
+// The octree of the "Octree" storage structure: owns the node arrays its view points at.
+class Octree : public OctreeView {
+public:
+    Octree() = default;
+    Octree(const Octree&) = delete;
+    Octree& operator=(const Octree&) = delete;
 
     // Builds, verifies and (on the GPU path) copies the nodes to the device; frees an
     // earlier build first. False with an error line on failure; the host array then
     // stays for release.
-    bool build(const ScenePreset& preset, const VolumeInfo& volume);
+    bool build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume);
 
     // Frees the host array and the device array; false when freeing the device array failed.
     bool release();
 
-    bool onDevice = false;
-    std::uint32_t topLevel = 0;
-    std::uint32_t nodeCount = 0;
-    std::int32_t cellsPerAxis[MaxLevelCount] = {};
-    std::int32_t nodesPerLevel[MaxLevelCount] = {};
-    std::int32_t firstNodeIndex[MaxLevelCount] = {};
-    OctreeNode* nodes = nullptr;
-    OctreeNode* levelNodes[MaxLevelCount] = {};
-    OctreeNode* deviceNodes = nullptr;
-    OctreeNode* deviceLevelNodes[MaxLevelCount] = {};
-    Vector3f cellSize[MaxLevelCount] = {};
-    Vector3f cellSizeInv[MaxLevelCount] = {};
-
-    // The preset's further octree settings, carried for the device renderers.
-    bool flagA = false;
-    bool flagB = false;
-    std::int32_t settingA = 0;
-    float valuePair[2] = {0.0f, 0.0f};
-    std::int32_t settingB = 0;
+    const OctreeView& view() const { return *this; }
 
 private:
     void fillLevel(std::uint32_t level, const Vector3u& resolution);
     bool verify() const;
-};
+    void bindNodes();
 
-static_assert(std::is_trivially_copyable_v<Octree>);
+    HostArray<OctreeNode> m_nodes;
+    zdl::DeviceBuffer<OctreeNode> m_deviceNodes;
+};
 
 }  // namespace ZendralAlgorithm

@@ -34,10 +34,6 @@ void forEachSlice(std::uint32_t slices, const Task& task)
     zdl::hostThreadPool().parallelFor(slices, [&](std::size_t z) { task(static_cast<std::uint32_t>(z)); });
 }
 
-float* allocateFloats(std::size_t count)
-{
-    return new (std::nothrow) float[count];
-}
 
 }  // namespace
 
@@ -171,27 +167,26 @@ Vector3u permutedResolution(const Vector3u& resolution, const Vector3i& permute)
     return {resolution[permute.x], resolution[permute.y], resolution[permute.z]};
 }
 
-bool permuteVolume(float*& data, const Vector3u& resolution, const Vector3i& permute)
+bool permuteVolume(HostArray<float>& data, const Vector3u& resolution, const Vector3i& permute)
 {
     const std::size_t stride[3] = {1, resolution.x, std::size_t(resolution.x) * resolution.y};
     const Vector3u out = permutedResolution(resolution, permute);
     const std::size_t si = stride[permute.x], sj = stride[permute.y], sk = stride[permute.z];
-    float* permuted = allocateFloats(voxelCount(resolution));
+    HostArray<float> permuted = allocateHostArray<float>(voxelCount(resolution));
     if (!permuted) {
         ZLOG_ERROR("Unable to request sufficient amount of memory!");
         return false;
     }
-    const float* source = data;
+    const float* source = data.get();
     forEachSlice(out.z, [&](std::uint32_t k) {
-        float* target = permuted + std::size_t(out.x) * out.y * k;
+        float* target = permuted.get() + std::size_t(out.x) * out.y * k;
         for (std::uint32_t j = 0; j < out.y; ++j) {
             const float* row = source + j * sj + k * sk;
             for (std::uint32_t i = 0; i < out.x; ++i)
                 *target++ = row[i * si];
         }
     });
-    delete[] data;
-    data = permuted;
+    data = std::move(permuted);
     return true;
 }
 
@@ -228,9 +223,9 @@ bool flipVolume(float* data, const Vector3u& resolution, bool flipX, bool flipY,
     return true;
 }
 
-float* generateGradientMagnitude(const float* intensity, const Vector3u& resolution)
+HostArray<float> generateGradientMagnitude(const float* intensity, const Vector3u& resolution)
 {
-    float* gradient = allocateFloats(voxelCount(resolution));
+    HostArray<float> gradient = allocateHostArray<float>(voxelCount(resolution));
     if (!gradient) {
         ZLOG_ERROR("Unable to request sufficient amount of memory!");
         return nullptr;
@@ -248,7 +243,7 @@ float* generateGradientMagnitude(const float* intensity, const Vector3u& resolut
             const float* rowYp = intensity + sliceSize * z + X * yp;
             const float* rowZm = intensity + sliceSize * zm + X * y;
             const float* rowZp = intensity + sliceSize * zp + X * y;
-            float* out = gradient + sliceSize * z + X * y;
+            float* out = gradient.get() + sliceSize * z + X * y;
             const auto magnitude = [&](std::size_t x, std::size_t xm, std::size_t xp) {
                 const float gx = row[xp] - row[xm];
                 const float gy = rowYp[x] - rowYm[x];
@@ -285,44 +280,41 @@ bool resize2D(const float* input, std::uint32_t inWidth, std::uint32_t inHeight,
 
 }  // namespace
 
-bool resampleVolume(float*& data, const Vector3u& resolution, const Vector3u& newResolution)
+bool resampleVolume(HostArray<float>& data, const Vector3u& resolution, const Vector3u& newResolution)
 {
     const std::size_t inSlice = std::size_t(resolution.x) * resolution.y;
     const std::size_t outSlice = std::size_t(newResolution.x) * newResolution.y;
 
     // Pass 1: every z slice to X' x Y'.
-    float* slices = allocateFloats(outSlice * resolution.z);
+    HostArray<float> slices = allocateHostArray<float>(outSlice * resolution.z);
     if (!slices) {
         ZLOG_ERROR("Unable to apply for sufficient memory.");
         return false;
     }
     std::vector<char> sliceOk(resolution.z, 0);
     forEachSlice(resolution.z, [&](std::uint32_t z) {
-        sliceOk[z] = resize2D(data + inSlice * z, resolution.x, resolution.y, slices + outSlice * z, newResolution.x,
-                              newResolution.y);
+        sliceOk[z] = resize2D(data.get() + inSlice * z, resolution.x, resolution.y, slices.get() + outSlice * z,
+                              newResolution.x, newResolution.y);
     });
     for (char ok : sliceOk) {
         if (!ok) {
-            delete[] slices;
             ZLOG_ERROR("Unable to apply for sufficient memory.");
             return false;
         }
     }
-    delete[] data;  // no longer needed: keep at most two copies alive
-    data = nullptr;
+    data.reset();  // no longer needed: keep at most two copies alive
 
     // Pass 2: every x' plane (y along the width, z along the height) to Y' x Z'.
-    float* result = allocateFloats(outSlice * newResolution.z);
+    HostArray<float> result = allocateHostArray<float>(outSlice * newResolution.z);
     if (!result) {
-        delete[] slices;
         ZLOG_ERROR("Unable to apply for sufficient memory.");
         return false;
     }
     const std::uint32_t Xn = newResolution.x, Yn = newResolution.y, Z = resolution.z, Zn = newResolution.z;
     std::vector<char> planeOk(Xn, 0);
     zdl::hostThreadPool().parallelFor(Xn, [&](std::size_t x) {
-        std::unique_ptr<float[]> plane(new (std::nothrow) float[std::size_t(Yn) * Z]);
-        std::unique_ptr<float[]> resized(new (std::nothrow) float[std::size_t(Yn) * Zn]);
+        HostArray<float> plane = allocateHostArray<float>(std::size_t(Yn) * Z);
+        HostArray<float> resized = allocateHostArray<float>(std::size_t(Yn) * Zn);
         if (!plane || !resized)
             return;
         for (std::size_t z = 0; z < Z; ++z)
@@ -335,22 +327,21 @@ bool resampleVolume(float*& data, const Vector3u& resolution, const Vector3u& ne
                 result[x + Xn * (y + Yn * z)] = resized[y + Yn * z];
         planeOk[x] = 1;
     });
-    delete[] slices;
+    slices.reset();
     for (char ok : planeOk) {
         if (!ok) {
-            delete[] result;
             ZLOG_ERROR("Unable to apply for sufficient memory.");
             return false;
         }
     }
-    data = result;
+    data = std::move(result);
     return true;
 }
 
-std::unique_ptr<float[]> drawNoiseValues(std::uint32_t edge)
+HostArray<float> drawNoiseValues(std::uint32_t edge)
 {
     const std::size_t voxels = std::size_t(edge) * edge * edge;
-    std::unique_ptr<float[]> noise(new (std::nothrow) float[voxels * 4]);
+    HostArray<float> noise = allocateHostArray<float>(voxels * 4);
     if (!noise)
         return nullptr;
     // The generator's call order fixes the cube: voxel after voxel, four values each.
@@ -359,15 +350,15 @@ std::unique_ptr<float[]> drawNoiseValues(std::uint32_t edge)
     return noise;
 }
 
-float* generateNoiseVolume(std::uint32_t edge)
+HostArray<float> generateNoiseVolume(std::uint32_t edge)
 {
     return smoothNoiseVolume(drawNoiseValues(edge), edge);
 }
 
-float* smoothNoiseVolume(std::unique_ptr<float[]> noise, std::uint32_t edge)
+HostArray<float> smoothNoiseVolume(HostArray<float> noise, std::uint32_t edge)
 {
     const std::size_t voxels = std::size_t(edge) * edge * edge;
-    float* smoothed = noise ? allocateFloats(voxels * 4) : nullptr;
+    HostArray<float> smoothed = noise ? allocateHostArray<float>(voxels * 4) : nullptr;
     if (!smoothed) {
         ZLOG_ERROR("Unable to apply for sufficient memory.");
         return nullptr;
@@ -399,9 +390,9 @@ float* smoothNoiseVolume(std::unique_ptr<float[]> noise, std::uint32_t edge)
             }
         });
     };
-    pass(noise.get(), smoothed, 1);
-    pass(smoothed, noise.get(), e);
-    pass(noise.get(), smoothed, e * e);
+    pass(noise.get(), smoothed.get(), 1);
+    pass(smoothed.get(), noise.get(), e);
+    pass(noise.get(), smoothed.get(), e * e);
     return smoothed;
 }
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "Utility/HostArray.h"
 #include "Utility/Vector3.h"
 
 // The voxel loops of the volume load. Channel arrays are X·Y·Z floats with x
-// fastest, allocated with new[]; functions that replace an array delete the old
-// one. Loops run over z slices on the host thread pool and give the same bytes
+// fastest; functions that replace an array free the old one. Loops run over z slices on the host thread pool and give the same bytes
 // for any thread count.
 namespace ZendralAlgorithm {
 
@@ -51,30 +51,30 @@ Vector3u permutedResolution(const Vector3u& resolution, const Vector3i& permute)
 
 // Replaces data by its permutation: new voxel (i, j, k) is the old voxel at
 // i·stride[p0] + j·stride[p1] + k·stride[p2]. False (with an error line) when no memory.
-bool permuteVolume(float*& data, const Vector3u& resolution, const Vector3i& permute);
+bool permuteVolume(HostArray<float>& data, const Vector3u& resolution, const Vector3i& permute);
 
 // Mirrors along x, then y, then z, in place. A null array fails with an error line.
 bool flipVolume(float* data, const Vector3u& resolution, bool flipX, bool flipY, bool flipZ);
 
 // |(I(x+1) - I(x-1), I(y+1) - I(y-1), I(z+1) - I(z-1))| with neighbours clamped into
 // the volume; a new array, or null (with an error line) when no memory.
-float* generateGradientMagnitude(const float* intensity, const Vector3u& resolution);
+HostArray<float> generateGradientMagnitude(const float* intensity, const Vector3u& resolution);
 
 // Separable resampling: each z slice to X' x Y', then each x' plane (y by z) to Y' x Z'.
 // Catmull-Rom where an axis grows or keeps its size, Mitchell where it shrinks, edges
 // clamped. Replaces data (the old array is freed); false (with an error line) on failure.
-bool resampleVolume(float*& data, const Vector3u& resolution, const Vector3u& newResolution);
+bool resampleVolume(HostArray<float>& data, const Vector3u& resolution, const Vector3u& newResolution);
 
 // One perturbation cube of edge³ voxels of four floats in [-1, 1), drawn from the C
 // library generator in voxel order, then smoothed by a 3x3x3 Gaussian normalised over
 // the neighbours inside the cube. Null (with an error line) when no memory.
-float* generateNoiseVolume(std::uint32_t edge);
+HostArray<float> generateNoiseVolume(std::uint32_t edge);
 
 // Its two halves: the draws (null when no memory; writes no line, so it may run on
 // another thread), and the smoothing, which takes the draws (null, with an error line,
 // when they are missing or no memory is left).
-std::unique_ptr<float[]> drawNoiseValues(std::uint32_t edge);
-float* smoothNoiseVolume(std::unique_ptr<float[]> draws, std::uint32_t edge);
+HostArray<float> drawNoiseValues(std::uint32_t edge);
+HostArray<float> smoothNoiseVolume(HostArray<float> draws, std::uint32_t edge);
 
 // One draw of the C library generator in 0..32767, whatever RAND_MAX is.
 int drawRand15();

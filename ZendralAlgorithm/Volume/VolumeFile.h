@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Scene/PathType.h"
+#include "Utility/PathType.h"
 #include "Volume/VolumeSize.h"
 #include "Volume/VolumeType.h"
 

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <string>
 
-#include "DataMapper/DataMapperCheck.h"
-#include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
-#include "Scene/ScenePreset.h"
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
 #include "Volume/LoadVolume.h"
@@ -23,12 +18,8 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-constexpr int kIntensitySlot = 0;
-constexpr int kGradientSlot = 1;
-constexpr int kMask1Slot = 2;
-constexpr int kMask2Slot = 3;
 // Channels that keep voxels after the load (the gradient magnitude does not).
-constexpr int kVoxelSlots[3] = {kIntensitySlot, kMask1Slot, kMask2Slot};
+constexpr int kVoxelSlots[3] = {VolumeInfoView::IntensitySlot, VolumeInfoView::Mask1Slot, VolumeInfoView::Mask2Slot};
 
 std::string formatFloat(float value)
 {
@@ -71,18 +62,16 @@ enum class ReadResult { Loaded, Failed, Unsupported };
 
 // The one place that calls the file readers. A DICOM series also reports its own
 // resolution, spacing, modality and patient frame; a raw file is read at the given resolution.
-ReadResult readVolumeFile(const ScenePreset& scene, const VolumeFile& file, const Vector3u& resolution,
-                          std::unique_ptr<float[]>& data, VolumeResolution& seriesResolution,
+ReadResult readVolumeFile(const VolumeFile& file, const std::string& path, const Vector3u& resolution,
+                          HostArray<float>& data, VolumeResolution& seriesResolution,
                           std::array<float, 3>& seriesSpacing, DicomSeriesInfo& series)
 {
     if (file.fileType == VolumeFile::DicomSeries) {
-        const std::string folder = scene.getFormattedFilePath(file.pathType, file.dicomFolder);
-        if (!loadDicomSeries(folder, seriesResolution, seriesSpacing, data, &series) || !data)
+        if (!loadDicomSeries(path, seriesResolution, seriesSpacing, data, &series) || !data)
             return ReadResult::Failed;
         return ReadResult::Loaded;
     }
     if (file.fileType == VolumeFile::RawFile) {
-        const std::string path = scene.getFormattedFilePath(file.pathType, file.filePath);
         const VolumeResolution r{resolution.x, resolution.y, resolution.z};
         if (!readRawVolume(path, file.dataFormat, r, data) || !data)
             return ReadResult::Failed;
@@ -117,38 +106,6 @@ zdl::FilterMode channelFilterMode(const MedicalVolumeDataPreset& preset, VolumeT
     return mode;
 }
 
-// A 3-D float texture (one or four components) over an array filled from host memory.
-bool uploadTexture(const float* data, zdl::ChannelFormat format, const Vector3u& extent, const zdl::TextureDesc& desc,
-                   zdl::DeviceArray& array, zdl::TextureObject& texture)
-{
-    const zdl::Extent3D size{extent.x, extent.y, extent.z};
-    zdl::Status status = zdl::malloc3DArray(&array, format, size);
-    if (!status.ok()) {
-        array = nullptr;
-        ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-        return false;
-    }
-    status = zdl::createTextureObject(&texture, array, desc);
-    if (!status.ok()) {
-        texture = 0;
-        ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-        return false;
-    }
-    zdl::Memcpy3DToArrayParams copy;
-    copy.source = data;
-    copy.sourcePitch = std::size_t(extent.x) * zdl::elementSize(format);
-    copy.sourceRowsPerSlice = extent.y;
-    copy.destination = array;
-    copy.extent = size;
-    copy.kind = zdl::CopyKind::HostToDevice;
-    status = zdl::memcpy3DToArray(copy);
-    if (!status.ok()) {
-        ZLOG_ERROR(std::string("Cuda memcpy error: ") + zdl::getErrorString(status));
-        return false;
-    }
-    return true;
-}
-
 zdl::TextureDesc textureDesc(zdl::AddressMode address, zdl::FilterMode filter)
 {
     zdl::TextureDesc desc;
@@ -159,57 +116,64 @@ zdl::TextureDesc textureDesc(zdl::AddressMode address, zdl::FilterMode filter)
     return desc;
 }
 
-// Frees a texture and its array; failures are reported only when asked.
-bool freeTexture(zdl::DeviceArray& array, zdl::TextureObject& texture, bool report)
+// A 3-D float texture (one or four components) filled from host memory.
+bool uploadTexture(zdl::DeviceTexture& texture, const float* data, zdl::ChannelFormat format, const Vector3u& extent,
+                   const zdl::TextureDesc& desc)
 {
-    bool ok = true;
-    if (texture != 0) {
-        const zdl::Status status = zdl::destroyTextureObject(texture);
-        if (!status.ok() && report) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-            ok = false;
-        }
-        texture = 0;
-    }
-    if (array) {
-        const zdl::Status status = zdl::freeArray(array);
-        if (!status.ok() && report) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-            ok = false;
-        }
-        array = nullptr;
-    }
-    return ok;
+    const zdl::Extent3D size{extent.x, extent.y, extent.z};
+    if (!texture.create(format, size, desc))
+        return false;
+    zdl::Memcpy3DToArrayParams copy;
+    copy.source = data;
+    copy.sourcePitch = std::size_t(extent.x) * zdl::elementSize(format);
+    copy.sourceRowsPerSlice = extent.y;
+    copy.destination = texture.array();
+    copy.extent = size;
+    copy.kind = zdl::CopyKind::HostToDevice;
+    return ZDL_CHECK(zdl::memcpy3DToArray(copy), zdl::kMemcpyError);
 }
 
 }  // namespace
 
-float*& VolumeInfo::channelData(int slot)
+HostArray<float>& VolumeInfo::storage(int slot)
+{
+    return m_channels[slot];
+}
+
+bool& VolumeInfo::present(int slot)
 {
     switch (slot) {
-    case kIntensitySlot: return intensityData;
-    case kGradientSlot: return gradientData;
-    case kMask1Slot: return maskData1;
-    default: return maskData2;
+    case IntensitySlot: return hasIntensity;
+    case GradientSlot: return hasGradientMagnitude;
+    case Mask1Slot: return hasMask1;
+    default: return hasMask2;
     }
 }
 
-bool& VolumeInfo::channelPresent(int slot)
+void VolumeInfo::bindChannels()
 {
-    switch (slot) {
-    case kIntensitySlot: return hasIntensity;
-    case kGradientSlot: return hasGradientMagnitude;
-    case kMask1Slot: return hasMask1;
-    default: return hasMask2;
+    intensityData = m_channels[IntensitySlot].get();
+    gradientData = m_channels[GradientSlot].get();
+    maskData1 = m_channels[Mask1Slot].get();
+    maskData2 = m_channels[Mask2Slot].get();
+    intensityArray = m_textures[IntensitySlot].array();
+    intensityTexture = m_textures[IntensitySlot].texture();
+    maskData1Array = m_textures[Mask1Slot].array();
+    maskData1Texture = m_textures[Mask1Slot].texture();
+    maskData2Array = m_textures[Mask2Slot].array();
+    maskData2Texture = m_textures[Mask2Slot].texture();
+    for (int level = 0; level < NoiseLevelCount; ++level) {
+        noiseArray[level] = m_noise[level].array();
+        noiseTexture[level] = m_noise[level].texture();
     }
 }
 
 ChannelStatistics VolumeInfo::channelStatistics(int slot) const
 {
     switch (slot) {
-    case kIntensitySlot: return {intensityMin, intensityMax, intensityRange, intensityRangeInv};
-    case kGradientSlot: return {gradientMin, gradientMax, gradientRange, gradientRangeInv};
-    case kMask1Slot: return {maskData1Min, maskData1Max, maskData1Range, maskData1RangeInv};
+    case IntensitySlot: return {intensityMin, intensityMax, intensityRange, intensityRangeInv};
+    case GradientSlot: return {gradientMin, gradientMax, gradientRange, gradientRangeInv};
+    case Mask1Slot: return {maskData1Min, maskData1Max, maskData1Range, maskData1RangeInv};
     default: return {maskData2Min, maskData2Max, maskData2Range, maskData2RangeInv};
     }
 }
@@ -217,13 +181,13 @@ ChannelStatistics VolumeInfo::channelStatistics(int slot) const
 void VolumeInfo::setChannelStatistics(int slot, const ChannelStatistics& s)
 {
     switch (slot) {
-    case kIntensitySlot:
+    case IntensitySlot:
         intensityMin = s.Min, intensityMax = s.Max, intensityRange = s.Range, intensityRangeInv = s.RangeInv;
         break;
-    case kGradientSlot:
+    case GradientSlot:
         gradientMin = s.Min, gradientMax = s.Max, gradientRange = s.Range, gradientRangeInv = s.RangeInv;
         break;
-    case kMask1Slot:
+    case Mask1Slot:
         maskData1Min = s.Min, maskData1Max = s.Max, maskData1Range = s.Range, maskData1RangeInv = s.RangeInv;
         break;
     default:
@@ -232,19 +196,18 @@ void VolumeInfo::setChannelStatistics(int slot, const ChannelStatistics& s)
     }
 }
 
-bool VolumeInfo::InitializeData(const ScenePreset& scene, MedicalVolumeDataPreset& outputs)
+bool VolumeInfo::InitializeData(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                                VolumeLoadReport& report)
 {
     release();
     patientAxes = Transform();
     patientOrigin = {0.0f, 0.0f, 0.0f};
     patientFramed = false;
-    outputs.modality.clear();
-    const MedicalVolumeDataPreset& preset = scene.volume;
     if (!preset.volumeFile.empty() || !preset.preGenVol.empty()) {
         resolution = toVector(preset.resolution_load);
         voxelSpacing = Vector3f{preset.voxelPacing_load[0], preset.voxelPacing_load[1], preset.voxelPacing_load[2]} *
                        preset.Scale;
-        if (!runChannelPipeline(scene, outputs))
+        if (!runChannelPipeline(preset, settings, report))
             return false;
         if (hasZeroComponent(resolution)) {
             ZLOG_ERROR("Incorrect resolution after VolumeInfo::InitializeData");
@@ -258,8 +221,8 @@ bool VolumeInfo::InitializeData(const ScenePreset& scene, MedicalVolumeDataPrese
         resolution = {20, 20, 20};
         voxelSpacing = {0.5f, 0.5f, 0.5f};
     }
-    outputs.resolution = {resolution.x, resolution.y, resolution.z};
-    outputs.voxelSpacing = {voxelSpacing.x, voxelSpacing.y, voxelSpacing.z};
+    report.resolution = VolumeResolution{resolution.x, resolution.y, resolution.z};
+    report.voxelSpacing = std::array<float, 3>{voxelSpacing.x, voxelSpacing.y, voxelSpacing.z};
     placeVolume(preset);
     return true;
 }
@@ -281,22 +244,22 @@ bool VolumeInfo::updateTransforms(const MedicalVolumeDataPreset& preset)
 {
     rotateX = RotateX(preset.rotationX);
     rotateY = RotateY(preset.rotationY);
-    view = viewOf(preset.viewRotation);
-    volumeToLocal = rotateX * rotateY * view * patientAxes * centerShift;
+    namedView = viewOf(preset.viewRotation);
+    volumeToLocal = rotateX * rotateY * namedView * patientAxes * centerShift;
     localToVolume = inverse(volumeToLocal);
     volumeToWorld = translate * volumeToLocal;
     worldToVolume = inverse(volumeToWorld);
     return true;
 }
 
-bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataPreset& outputs)
+bool VolumeInfo::runChannelPipeline(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                                    VolumeLoadReport& report)
 {
-    const MedicalVolumeDataPreset& preset = scene.volume;
     binCount = preset.histograms.binCount;
     // Drawn on the side while the channels are read; taken by the last step.
     NoiseDraws noiseDraws;
 
-    if (!loadVolumeFiles(scene, outputs)) {
+    if (!loadVolumeFiles(preset, settings, report)) {
         ZLOG_ERROR("Volume file loading error");
         return false;
     }
@@ -312,28 +275,29 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
     if (permute != Vector3i{0, 1, 2}) {
         ZLOG_INFO("Rotate the volume by preset permute value.");
         for (int slot : kVoxelSlots) {
-            float*& data = channelData(slot);
+            HostArray<float>& data = storage(slot);
             if (data && !permuteVolume(data, resolution, permute)) {
                 result = false;
                 break;
             }
         }
+        bindChannels();
         if (result) {
             const Vector3f spacing = voxelSpacing;
             resolution = permutedResolution(resolution, permute);
             voxelSpacing = {spacing[permute.x], spacing[permute.y], spacing[permute.z]};
             resolutionInv = reciprocal(vectorCast<float>(resolution));
             voxelSpacingInv = reciprocal(voxelSpacing);
-            outputs.resolution = {resolution.x, resolution.y, resolution.z};
-            outputs.voxelSpacing = {voxelSpacing.x, voxelSpacing.y, voxelSpacing.z};
+            report.resolution = VolumeResolution{resolution.x, resolution.y, resolution.z};
+            report.voxelSpacing = std::array<float, 3>{voxelSpacing.x, voxelSpacing.y, voxelSpacing.z};
         }
     }
 
     if (result && (preset.flip[0] || preset.flip[1] || preset.flip[2])) {
         ZLOG_INFO("Flip the volume by preset flip value.");
         for (int slot : kVoxelSlots) {
-            if (channelPresent(slot) && !flipVolume(channelData(slot), resolution, preset.flip[0], preset.flip[1],
-                                                    preset.flip[2])) {
+            if (present(slot) &&
+                !flipVolume(storage(slot).get(), resolution, preset.flip[0], preset.flip[1], preset.flip[2])) {
                 result = false;
                 break;
             }
@@ -341,23 +305,21 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
     }
 
     if (result) {
-        const bool generatedGradient =
-            std::any_of(preset.preGenVol.begin(), preset.preGenVol.end(),
-                        [](const PreGenVolume& g) { return g.VolumeType == VolumeType::GradientMagnitude; });
-        if (needsGradientMagnitude(scene.dataMapper, generatedGradient)) {
+        if (settings.needsGradientMagnitude) {
             hasGradientMagnitude = true;
             if (!preset.hasIntensity) {
                 ZLOG_ERROR("Without intensity values, GradientMagnitude cannot be generated");
                 result = false;
             } else {
                 ZLOG_INFO("Generate gradient...");
-                gradientData = generateGradientMagnitude(intensityData, resolution);
-                result = gradientData != nullptr && measureChannel(kGradientSlot, outputs);
-                delete[] gradientData;
-                gradientData = nullptr;
+                storage(GradientSlot) = generateGradientMagnitude(intensityData, resolution);
+                bindChannels();
+                result = gradientData != nullptr && measureChannel(GradientSlot, report);
+                storage(GradientSlot).reset();
+                bindChannels();
             }
         } else {
-            setChannelStatistics(kGradientSlot, {0.0f, 3000.0f, 3000.0f, 1.0f / 3000.0f});
+            setChannelStatistics(GradientSlot, {0.0f, 3000.0f, 3000.0f, 1.0f / 3000.0f});
         }
     }
 
@@ -379,12 +341,13 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
                 return false;
             }
             for (int slot : kVoxelSlots) {
-                float*& data = channelData(slot);
+                HostArray<float>& data = storage(slot);
                 if (data && !resampleVolume(data, resolution, resized)) {
                     result = false;
                     break;
                 }
             }
+            bindChannels();
             if (result) {
                 resolution = resized;
                 resolutionInv = reciprocal(vectorCast<float>(resolution));
@@ -400,45 +363,45 @@ bool VolumeInfo::runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataP
         }
     }
 
-    if (hasIntensity)
-        outputs.intensityMinMax = {intensityMin, intensityMax};
-    if (hasGradientMagnitude)
-        outputs.gradientMinMax = {gradientMin, gradientMax};
-    if (hasMask1)
-        outputs.maskData1MinMax = {maskData1Min, maskData1Max};
-    if (hasMask2)
-        outputs.maskData2MinMax = {maskData2Min, maskData2Max};
+    for (int slot = 0; slot < 4; ++slot) {
+        if (present(slot)) {
+            const ChannelStatistics s = channelStatistics(slot);
+            report.minMax[slot] = std::array<float, 2>{s.Min, s.Max};
+        }
+    }
     return result;
 }
 
-bool VolumeInfo::loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPreset& outputs)
+bool VolumeInfo::loadVolumeFiles(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                                 VolumeLoadReport& report)
 {
-    const MedicalVolumeDataPreset& preset = scene.volume;
     bool result = true;
-    for (const VolumeFile& file : preset.volumeFile) {
+    for (std::size_t index = 0; index < preset.volumeFile.size(); ++index) {
+        const VolumeFile& file = preset.volumeFile[index];
         if (!result)
             break;
         int slot;
         switch (file.VolumeType) {
-        case VolumeType::Intensity: slot = kIntensitySlot; break;
-        case VolumeType::Mask1: slot = kMask1Slot; break;
-        case VolumeType::Mask2: slot = kMask2Slot; break;
+        case VolumeType::Intensity: slot = IntensitySlot; break;
+        case VolumeType::Mask1: slot = Mask1Slot; break;
+        case VolumeType::Mask2: slot = Mask2Slot; break;
         default: ZLOG_ERROR("Error Volume Type"); continue;
         }
-        channelPresent(slot) = true;
+        present(slot) = true;
 
-        std::unique_ptr<float[]> data;
+        HostArray<float> data;
         VolumeResolution seriesResolution{0, 0, 0};
         std::array<float, 3> seriesSpacing{0.0f, 0.0f, 0.0f};
         DicomSeriesInfo series;
+        const std::string path = index < settings.filePaths.size() ? settings.filePaths[index] : std::string();
         const ReadResult read =
-            readVolumeFile(scene, file, resolution, data, seriesResolution, seriesSpacing, series);
+            readVolumeFile(file, path, resolution, data, seriesResolution, seriesSpacing, series);
         if (read != ReadResult::Loaded) {
             result = false;
             continue;
         }
         const bool dicom = file.fileType == VolumeFile::DicomSeries;
-        if (slot == kIntensitySlot && dicom) {
+        if (slot == IntensitySlot && dicom) {
             if (seriesResolution[0] != 0 && seriesResolution[1] != 0 && seriesResolution[2] != 0)
                 resolution = toVector(seriesResolution);
             if (seriesSpacing[0] > 0.0f && seriesSpacing[1] > 0.0f && seriesSpacing[2] > 0.0f)
@@ -450,21 +413,20 @@ bool VolumeInfo::loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPres
             patientAxes = patientAxesOf(series.frame);
             patientOrigin = vectorCast<float>(series.frame.origin);
             patientFramed = series.frame.known;
-            outputs.modality = series.modality;
+            report.modality = series.modality;
         } else if (dicom && toVector(seriesResolution) != resolution) {
             // A mask must line up voxel for voxel with the intensity.
-            ZLOG_ERROR(slot == kMask1Slot ? "Mask1 has a different resolution than Intensity"
-                                          : "Mask2 has a different resolution than Intensity");
+            ZLOG_ERROR(slot == Mask1Slot ? "Mask1 has a different resolution than Intensity"
+                                         : "Mask2 has a different resolution than Intensity");
             result = false;
             continue;
         }
 
-        float*& target = channelData(slot);
-        delete[] target;  // a second file of the same channel replaces the first
-        target = data.release();
-        if (slot == kIntensitySlot)
-            clampVolume(target, resolution, preset.dataClamp[0], preset.dataClamp[1]);
-        if (!measureChannel(slot, outputs))
+        storage(slot) = std::move(data);  // a second file of the same channel replaces the first
+        bindChannels();
+        if (slot == IntensitySlot)
+            clampVolume(intensityData, resolution, preset.dataClamp[0], preset.dataClamp[1]);
+        if (!measureChannel(slot, report))
             result = false;
     }
     return result;
@@ -476,13 +438,13 @@ bool VolumeInfo::generateVolumes(const MedicalVolumeDataPreset& preset)
     for (const PreGenVolume& generated : preset.preGenVol) {
         int slot;
         switch (generated.VolumeType) {
-        case VolumeType::Mask1: slot = kMask1Slot; break;
-        case VolumeType::Mask2: slot = kMask2Slot; break;
+        case VolumeType::Mask1: slot = Mask1Slot; break;
+        case VolumeType::Mask2: slot = Mask2Slot; break;
         case VolumeType::GradientMagnitude: continue;  // derived later from the intensity
         default: ZLOG_ERROR("Error Volume Type"); continue;
         }
-        channelPresent(slot) = true;
-        float* data = new (std::nothrow) float[count];
+        present(slot) = true;
+        HostArray<float> data = allocateHostArray<float>(count);
         if (!data) {
             ZLOG_ERROR("Unable to request sufficient amount of memory!");
             return false;
@@ -490,53 +452,48 @@ bool VolumeInfo::generateVolumes(const MedicalVolumeDataPreset& preset)
         const std::size_t sliceSize = std::size_t(resolution.x) * resolution.y;
         if (stringEquals(generated.generator, "copyIntensity", false)) {
             if (!intensityData) {
-                delete[] data;
-                ZLOG_ERROR(slot == kMask1Slot ? "No Intensity Volume for copying to Mask1"
-                                              : "No Intensity Volume for copying to Mask2");
+                ZLOG_ERROR(slot == Mask1Slot ? "No Intensity Volume for copying to Mask1"
+                                             : "No Intensity Volume for copying to Mask2");
                 return false;
             }
             zdl::hostThreadPool().parallelFor(resolution.z, [&](std::size_t z) {
-                std::copy_n(intensityData + sliceSize * z, sliceSize, data + sliceSize * z);
+                std::copy_n(intensityData + sliceSize * z, sliceSize, data.get() + sliceSize * z);
             });
-            setChannelStatistics(slot, channelStatistics(kIntensitySlot));
+            setChannelStatistics(slot, channelStatistics(IntensitySlot));
         } else {
             zdl::hostThreadPool().parallelFor(resolution.z, [&](std::size_t z) {
-                std::fill_n(data + sliceSize * z, sliceSize, 0.0f);
+                std::fill_n(data.get() + sliceSize * z, sliceSize, 0.0f);
             });
             if (stringEquals(generated.generator, "zero", false))
                 setChannelStatistics(slot, {0.0f, 1.0f, 1.0f, 1.0f});
         }
-        float*& target = channelData(slot);
-        delete[] target;  // a generated mask replaces a file of the same channel
-        target = data;
+        storage(slot) = std::move(data);  // a generated mask replaces a file of the same channel
+        bindChannels();
     }
     return true;
 }
 
-// Statistics and log histogram of one channel; the histogram goes to the preset's slot.
-bool VolumeInfo::measureChannel(int slot, MedicalVolumeDataPreset& outputs)
+// Statistics and log histogram of one channel; the histogram goes to the report.
+bool VolumeInfo::measureChannel(int slot, VolumeLoadReport& report)
 {
-    const float* data = channelData(slot);
+    const float* data = storage(slot).get();
     ChannelStatistics stats;
     const bool measured = computeStatistics(data, resolution, stats);
     setChannelStatistics(slot, stats);
     if (!measured)
         return false;
 
-    histogram[slot] = new (std::nothrow) float[binCount];
-    if (!histogram[slot]) {
+    HostArray<float> histogram = allocateHostArray<float>(binCount);
+    if (!histogram) {
         ZLOG_ERROR("Unable to apply for sufficient memory");
         return true;
     }
-    histogramMax[slot] = computeLogHistogram(data, resolution, stats, binCount, histogram[slot]);
+    report.histogramMax[slot] = computeLogHistogram(data, resolution, stats, binCount, histogram.get());
     try {
-        outputs.histograms.bins[slot].assign(histogram[slot], histogram[slot] + binCount);
-        outputs.histograms.maxBin[slot] = histogramMax[slot];
+        report.histogram[slot] = std::vector<float>(histogram.get(), histogram.get() + binCount);
     } catch (const std::bad_alloc&) {
         ZLOG_ERROR("Unable to apply for sufficient memory");
     }
-    delete[] histogram[slot];
-    histogram[slot] = nullptr;
     return true;
 }
 
@@ -544,68 +501,51 @@ bool VolumeInfo::buildNoiseVolumes(NoiseDraws& draws)
 {
     ZLOG_INFO("Perturbation initialization ...");
     static_assert(NoiseDraws::Levels == NoiseLevelCount);
-    for (int level = 0; level < NoiseLevelCount; ++level) {
+    bool ok = true;
+    for (int level = 0; level < NoiseLevelCount && ok; ++level) {
         const std::uint32_t edge = NoiseDraws::edgeOf(level);
-        float* cube = smoothNoiseVolume(draws.take(level), edge);
-        if (!cube)
-            return false;
-        const bool uploaded =
-            uploadTexture(cube, zdl::ChannelFormat::Float4, {edge, edge, edge},
-                          textureDesc(zdl::AddressMode::Wrap, zdl::FilterMode::Linear), noiseArray[level],
-                          noiseTexture[level]);
-        delete[] cube;
-        if (!uploaded)
-            return false;
+        const HostArray<float> cube = smoothNoiseVolume(draws.take(level), edge);
+        ok = cube && uploadTexture(m_noise[level], cube.get(), zdl::ChannelFormat::Float4, {edge, edge, edge},
+                                   textureDesc(zdl::AddressMode::Wrap, zdl::FilterMode::Linear));
     }
-    return true;
+    bindChannels();
+    return ok;
 }
 
 bool VolumeInfo::upload(const MedicalVolumeDataPreset& preset)
 {
     onDevice = true;
-    struct Channel {
-        bool present;
-        const float* data;
-        VolumeType type;
-        zdl::DeviceArray* array;
-        zdl::TextureObject* texture;
-    };
-    const Channel channels[3] = {
-        {hasIntensity, intensityData, VolumeType::Intensity, &intensityArray, &intensityTexture},
-        {hasMask1, maskData1, VolumeType::Mask1, &maskData1Array, &maskData1Texture},
-        {hasMask2, maskData2, VolumeType::Mask2, &maskData2Array, &maskData2Texture},
-    };
-    for (const Channel& c : channels) {
-        if (!c.present || !c.data)
+    const VolumeType types[4] = {VolumeType::Intensity, VolumeType::GradientMagnitude, VolumeType::Mask1,
+                                 VolumeType::Mask2};
+    bool ok = true;
+    for (int slot : kVoxelSlots) {
+        if (!ok || !present(slot) || !storage(slot))
             continue;
-        const zdl::TextureDesc desc = textureDesc(zdl::AddressMode::Clamp, channelFilterMode(preset, c.type));
-        if (!uploadTexture(c.data, zdl::ChannelFormat::Float1, resolution, desc, *c.array, *c.texture))
-            return false;
+        const zdl::TextureDesc desc = textureDesc(zdl::AddressMode::Clamp, channelFilterMode(preset, types[slot]));
+        ok = uploadTexture(m_textures[slot], storage(slot).get(), zdl::ChannelFormat::Float1, resolution, desc);
     }
-    return true;
+    bindChannels();
+    return ok;
 }
 
 void VolumeInfo::releaseHost()
 {
     for (int slot = 0; slot < 4; ++slot) {
-        delete[] channelData(slot);
-        channelData(slot) = nullptr;
-        delete[] histogram[slot];
-        histogram[slot] = nullptr;
-        channelPresent(slot) = false;
+        storage(slot).reset();
+        present(slot) = false;
     }
 }
 
 bool VolumeInfo::release()
 {
     releaseHost();
-    freeTexture(intensityArray, intensityTexture, false);
-    freeTexture(maskData1Array, maskData1Texture, false);
-    freeTexture(maskData2Array, maskData2Texture, false);
+    for (int slot : kVoxelSlots)
+        m_textures[slot].release(false);
     bool ok = true;
-    for (int level = 0; level < NoiseLevelCount; ++level)
-        ok = freeTexture(noiseArray[level], noiseTexture[level], true) && ok;
+    for (zdl::DeviceTexture& noise : m_noise)
+        ok = noise.release(true) && ok;
     onDevice = false;
+    bindChannels();
     return ok;
 }
 
@@ -620,13 +560,13 @@ std::string VolumeInfo::describe() const
         text += std::string(" ") + name + "RangeInv[" + formatFloat(s.RangeInv) + "]";
     };
     if (hasIntensity)
-        four("", "intensity", channelStatistics(kIntensitySlot));
+        four("", "intensity", channelStatistics(IntensitySlot));
     if (hasGradientMagnitude)
-        four("  ", "gradient", channelStatistics(kGradientSlot));
+        four("  ", "gradient", channelStatistics(GradientSlot));
     if (hasMask1)
-        four("  ", "maskData1", channelStatistics(kMask1Slot));
+        four("  ", "maskData1", channelStatistics(Mask1Slot));
     if (hasMask2)
-        four("  ", "maskData2", channelStatistics(kMask2Slot));
+        four("  ", "maskData2", channelStatistics(Mask2Slot));
     return text;
 }
 

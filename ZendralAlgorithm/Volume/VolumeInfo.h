@@ -1,111 +1,30 @@
 #pragma once
 
-#include <math.h>
-
-#include <cstdint>
 #include <string>
-#include <type_traits>
 
-#include "DataMapper/VolumeSample.h"
-#include "Device/DeviceTypes.h"
-#include "Device/HostDevice.h"
-#include "Utility/Transform.h"
-#include "Utility/Vector3.h"
+#include "Device/DeviceTexture.h"
+#include "Utility/HostArray.h"
 #include "Volume/Volume.h"
-#include "Volume/VolumeType.h"
+#include "Volume/VolumeInfoView.h"
+#include "Volume/VolumeLoad.h"
 
 namespace ZendralAlgorithm {
 
 class MedicalVolumeDataPreset;
 class NoiseDraws;
-class ScenePreset;
 
-// The loaded volume as renderers see it: resolution, spacing, crop box and
-// placement, the host channel arrays with their statistics, and the device
-// textures. A plain record inside the scene record; it owns the arrays and
-// textures its pointers and handles name, and frees them in release.
-struct VolumeInfo {
-    static constexpr int NoiseLevelCount = 4;
+// The loaded volume: owns the channel arrays and device textures its view points at,
+// and runs the load's channel pipeline.
+class VolumeInfo : public VolumeInfoView {
+public:
+    VolumeInfo() = default;
+    VolumeInfo(const VolumeInfo&) = delete;
+    VolumeInfo& operator=(const VolumeInfo&) = delete;
 
-    Vector3u resolution{0, 0, 0};
-    Vector3f resolutionInv{0.0f, 0.0f, 0.0f};
-    Vector3f voxelSpacing{0.0f, 0.0f, 0.0f};
-    Vector3f voxelSpacingInv{0.0f, 0.0f, 0.0f};
-    Vector3f boxMin{900000.0f, 900000.0f, 900000.0f};
-    Vector3f boxMax{-900000.0f, -900000.0f, -900000.0f};
-    Vector3f center{0.0f, 0.0f, 0.0f};
-
-    Transform rotateX;
-    Transform rotateY;
-    Transform centerShift;
-    Transform translate;
-    Transform volumeToLocal;
-    Transform localToVolume;
-    Transform volumeToWorld;
-    Transform worldToVolume;
-
-    // The patient frame (DICOM LPS): patientAxes turns volume coordinates into patient
-    // directions (see PatientFrame); patientOrigin is voxel (0, 0, 0) in millimetres. The
-    // identity and the origin for a volume that carries no position.
-    Transform patientAxes;
-    Vector3f patientOrigin{0.0f, 0.0f, 0.0f};
-    bool patientFramed = false;
-    // The named view: patient directions into the world.
-    Transform view;
-
-    bool onDevice = false;
-
-    bool hasIntensity = false;
-    float* intensityData = nullptr;
-    float intensityMin = 0.0f;
-    float intensityMax = 0.0f;
-    float intensityRange = 0.0f;
-    float intensityRangeInv = 0.0f;
-
-    bool hasGradientMagnitude = false;
-    float* gradientData = nullptr;  // released once its statistics are taken
-    float gradientMin = 0.0f;
-    float gradientMax = 0.0f;
-    float gradientRange = 0.0f;
-    float gradientRangeInv = 0.0f;
-
-    float MaxGradientMagnitude = 2000.0f;
-
-    bool hasMask1 = false;
-    float* maskData1 = nullptr;
-    float maskData1Min = 0.0f;
-    float maskData1Max = 0.0f;
-    float maskData1Range = 0.0f;
-    float maskData1RangeInv = 0.0f;
-
-    bool hasMask2 = false;
-    float* maskData2 = nullptr;
-    float maskData2Min = 0.0f;
-    float maskData2Max = 0.0f;
-    float maskData2Range = 0.0f;
-    float maskData2RangeInv = 0.0f;
-
-    std::uint32_t binCount = 256;
-    // Working histograms by channel (intensity, gradient, mask 1, mask 2); released
-    // once copied into the preset.
-    float histogramMax[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float* histogram[4] = {nullptr, nullptr, nullptr, nullptr};
-
-    zdl::DeviceArray intensityArray = nullptr;
-    zdl::TextureObject intensityTexture = 0;
-    zdl::DeviceArray maskData1Array = nullptr;
-    zdl::TextureObject maskData1Texture = 0;
-    zdl::DeviceArray maskData2Array = nullptr;
-    zdl::TextureObject maskData2Texture = 0;
-    zdl::DeviceArray noiseArray[NoiseLevelCount] = {nullptr, nullptr, nullptr, nullptr};
-    zdl::TextureObject noiseTexture[NoiseLevelCount] = {0, 0, 0, 0};
-
-    float perturbation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
-    // Loads, processes and places the volume described by scene.volume; the load's
-    // results (loaded resolution and spacing, min/max pairs, histograms) go to outputs.
-    // Frees what an earlier call loaded first.
-    bool InitializeData(const ScenePreset& scene, MedicalVolumeDataPreset& outputs);
+    // Loads, processes and places the volume described by preset; what the load found
+    // goes to report. Frees what an earlier call loaded first.
+    bool InitializeData(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                        VolumeLoadReport& report);
 
     // Rotations from the preset's current angles; center, centerShift and translate stay.
     bool updateTransforms(const MedicalVolumeDataPreset& preset);
@@ -121,98 +40,29 @@ struct VolumeInfo {
     // or array failed. A second call does nothing.
     bool release();
 
-    // Trilinear host sampler at a volume-coordinate position (voxel i at i·spacing),
-    // clamped to the edge voxels outside the grid.
-    ZDL_HOST_DEVICE float sampleVolume(const float* data, const Vector3f& p) const;
+    const VolumeInfoView& view() const { return *this; }
 
-    // The normalised sample vector of the host renderers: each present channel as
-    // (value - Min) · RangeInv, the gradient magnitude 1 when present, 0 when absent.
-    ZDL_HOST_DEVICE VolumeSample sampleChannels(const Vector3f& p) const;
-
-    // The normalised texture coordinate of a volume-coordinate position: it reads the
-    // same value as sampleVolume through a linear, clamped data texture.
-    ZDL_HOST_DEVICE Vector3f textureCoordinate(const Vector3f& p) const
-    {
-        return {(p.x * voxelSpacingInv.x + 0.5f) * resolutionInv.x, (p.y * voxelSpacingInv.y + 0.5f) * resolutionInv.y,
-                (p.z * voxelSpacingInv.z + 0.5f) * resolutionInv.z};
-    }
-
-    // Channel by slot: 0 intensity, 1 gradient magnitude, 2 mask 1, 3 mask 2.
-    float*& channelData(int slot);
-    bool& channelPresent(int slot);
     ChannelStatistics channelStatistics(int slot) const;
     void setChannelStatistics(int slot, const ChannelStatistics& stats);
 
 private:
-    bool runChannelPipeline(const ScenePreset& scene, MedicalVolumeDataPreset& outputs);
-    bool loadVolumeFiles(const ScenePreset& scene, MedicalVolumeDataPreset& outputs);
+    bool runChannelPipeline(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                            VolumeLoadReport& report);
+    bool loadVolumeFiles(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
+                         VolumeLoadReport& report);
     bool generateVolumes(const MedicalVolumeDataPreset& preset);
-    bool measureChannel(int slot, MedicalVolumeDataPreset& outputs);
+    bool measureChannel(int slot, VolumeLoadReport& report);
     bool buildNoiseVolumes(NoiseDraws& draws);
     void placeVolume(const MedicalVolumeDataPreset& preset);
+    // A channel's voxels by slot; binding points the view at every channel held now.
+    HostArray<float>& storage(int slot);
+    bool& present(int slot);
+    void bindChannels();
     void releaseHost();
+
+    HostArray<float> m_channels[4];  // by slot; the gradient magnitude only while it is measured
+    zdl::DeviceTexture m_textures[4];  // by slot: intensity, (none), mask 1, mask 2
+    zdl::DeviceTexture m_noise[NoiseLevelCount];
 };
-
-static_assert(std::is_trivially_copyable_v<VolumeInfo>);
-
-namespace detail {
-
-// Lower and upper grid index and their weights along one axis; a whole-number
-// coordinate splits its weight evenly over the same voxel.
-struct AxisWeights {
-    int lo, hi;
-    float wLo, wHi;
-};
-
-ZDL_HOST_DEVICE inline AxisWeights axisWeights(float c, unsigned int size)
-{
-    float lo = floorf(c);
-    float hi = ceilf(c);
-    float wLo = hi - c;
-    float wHi = c - lo;
-    if (wLo == 0.0f && wHi == 0.0f) {
-        wLo = 0.5f;
-        wHi = 0.5f;
-    }
-    // Clamped as floats first, so NaN and huge coordinates still give valid indices
-    // (NaN goes to 0; plain comparisons, as fminf / fmaxf would, without their calls).
-    const float last = static_cast<float>(size) - 1.0f;
-    lo = lo > 0.0f ? lo : 0.0f;
-    lo = lo < last ? lo : last;
-    hi = hi > 0.0f ? hi : 0.0f;
-    hi = hi < last ? hi : last;
-    return {static_cast<int>(lo), static_cast<int>(hi), wLo, wHi};
-}
-
-}  // namespace detail
-
-ZDL_HOST_DEVICE inline float VolumeInfo::sampleVolume(const float* data, const Vector3f& p) const
-{
-    const detail::AxisWeights ax = detail::axisWeights(p.x * voxelSpacingInv.x, resolution.x);
-    const detail::AxisWeights ay = detail::axisWeights(p.y * voxelSpacingInv.y, resolution.y);
-    const detail::AxisWeights az = detail::axisWeights(p.z * voxelSpacingInv.z, resolution.z);
-    const std::size_t X = resolution.x, XY = std::size_t(resolution.x) * resolution.y;
-    const float* zLo = data + XY * az.lo;
-    const float* zHi = data + XY * az.hi;
-    const std::size_t yLo = X * ay.lo, yHi = X * ay.hi;
-    return ax.wLo * ay.wLo * az.wLo * zLo[yLo + ax.lo] + ax.wHi * ay.wLo * az.wLo * zLo[yLo + ax.hi] +
-           ax.wLo * ay.wHi * az.wLo * zLo[yHi + ax.lo] + ax.wHi * ay.wHi * az.wLo * zLo[yHi + ax.hi] +
-           ax.wLo * ay.wLo * az.wHi * zHi[yLo + ax.lo] + ax.wHi * ay.wLo * az.wHi * zHi[yLo + ax.hi] +
-           ax.wLo * ay.wHi * az.wHi * zHi[yHi + ax.lo] + ax.wHi * ay.wHi * az.wHi * zHi[yHi + ax.hi];
-}
-
-ZDL_HOST_DEVICE inline VolumeSample VolumeInfo::sampleChannels(const Vector3f& p) const
-{
-    VolumeSample s;
-    if (hasIntensity && intensityData)
-        s.intensity = (sampleVolume(intensityData, p) - intensityMin) * intensityRangeInv;
-    if (hasGradientMagnitude)
-        s.gradient = 1.0f;
-    if (hasMask1 && maskData1)
-        s.mask1 = (sampleVolume(maskData1, p) - maskData1Min) * maskData1RangeInv;
-    if (hasMask2 && maskData2)
-        s.mask2 = (sampleVolume(maskData2, p) - maskData2Min) * maskData2RangeInv;
-    return s;
-}
 
 }  // namespace ZendralAlgorithm

@@ -84,7 +84,8 @@ void expectSpectrum(const Spectrum4& actual, const Spectrum4& expected, float to
 
 // A manager whose tables are freed when the test ends (the record itself does not free them).
 struct OwnedManager {
-    DataMapperManager manager = quietly([] { return DataMapperManager(); });
+    std::unique_ptr<DataMapperManager> owner = quietly([] { return std::make_unique<DataMapperManager>(); });
+    DataMapperManager& manager = *owner;
     ~OwnedManager() { manager.releaseTables(); }
 };
 
@@ -788,8 +789,8 @@ TEST(DataMapperTables, LookupCoordinatesAreClamped)
                      {kInf, 0.75f, {0.4f, 0.5f, 0.6f, 0}},  {1e30f, 0.75f, {0.4f, 0.5f, 0.6f, 0}}};
         for (const auto& c : cases) {
             const std::string what = (useDevice ? "device " : "host ") + std::to_string(c.x);
-            EXPECT_NEAR(lookupOpacity(m, {c.x, 0, 0, 0}), c.opacity, 1e-6f) << what;
-            expectSpectrum(lookupColour(m, {c.x, 0, 0, 0}), c.colour, 1e-6f, what);
+            EXPECT_NEAR(lookupOpacity(m.view(), {c.x, 0, 0, 0}), c.opacity, 1e-6f) << what;
+            expectSpectrum(lookupColour(m.view(), {c.x, 0, 0, 0}), c.colour, 1e-6f, what);
             if (!useDevice) {
                 EXPECT_NEAR(lookupScalar(table, table.scalarTables[SLTF_OpacityTable], c.x), c.opacity, 1e-6f) << what;
                 expectSpectrum(lookupColourEntry(table, table.colourTables[SLTF_EmissionTable], c.x), c.colour, 1e-6f,
@@ -803,11 +804,11 @@ TEST(DataMapperTables, LookupCoordinatesAreClamped)
 
 TEST(DataMapperManagerInit, LinesModesAndRelease)
 {
-    static_assert(std::is_trivially_copyable_v<DataMapperManager>);
+    static_assert(std::is_trivially_copyable_v<DataMapperManagerView>);
     DataMapperManager* m = nullptr;
     EXPECT_EQ(textsOf([&] { m = new DataMapperManager(); }), Lines{"Info: Create DataMapperManager Object"});
     EXPECT_EQ(m->channelTables[0].tableResolution, 128);
-    EXPECT_EQ(m->reservedTables[127].tableResolution, 128);
+    EXPECT_EQ(m->view().reservedTables[127].tableResolution, 128);
     EXPECT_FALSE(m->channelPresent[0]);
 
     DataMapperManagerPreset preset;
@@ -903,8 +904,8 @@ TEST(DataMapperManagerLookups, ChannelCombinations)
             preset.cltf.channelCombination = c.combination;
             preset.cltf.sltfs = c.sltfs;
             ASSERT_TRUE(quietly([&] { return owned.manager.init(preset, useDevice); })) << what;
-            EXPECT_NEAR(lookupOpacity(owned.manager, c.s), c.opacity, 1e-5f) << what;
-            expectSpectrum(lookupColour(owned.manager, c.s), c.colour, 1e-5f, what);
+            EXPECT_NEAR(lookupOpacity(owned.manager.view(), c.s), c.opacity, 1e-5f) << what;
+            expectSpectrum(lookupColour(owned.manager.view(), c.s), c.colour, 1e-5f, what);
         }
     }
 }
@@ -914,7 +915,7 @@ TEST(DataMapperManagerLookups, ChannelCombinations)
 namespace {
 
 struct LookupParams {
-    const DataMapperManager* manager;
+    const DataMapperManagerView* manager;
     float* opacity;
     Spectrum4* colour;
     unsigned int width;
@@ -947,8 +948,9 @@ TEST(DataMapperManagerLookups, InsideAKernel)
     OwnedManager host, device;
     ASSERT_TRUE(quietly([&] { return host.manager.init(preset, false); }));
     ASSERT_TRUE(quietly([&] { return device.manager.init(preset, true); }));
-    DataMapperManager* copy = static_cast<DataMapperManager*>(::operator new(sizeof(DataMapperManager)));
-    std::memcpy(static_cast<void*>(copy), &device.manager, sizeof(DataMapperManager));
+    const DataMapperManagerView deviceView = device.manager.view();
+    DataMapperManagerView* copy = static_cast<DataMapperManagerView*>(::operator new(sizeof(DataMapperManagerView)));
+    std::memcpy(static_cast<void*>(copy), &deviceView, sizeof(DataMapperManagerView));
 
     const unsigned int width = 16, height = 16;
     std::vector<float> opacity(width * height, -1.0f);
@@ -959,8 +961,8 @@ TEST(DataMapperManagerLookups, InsideAKernel)
     for (unsigned int i = 0; i < width * height; ++i) {
         const float v = static_cast<float>(i) / 255.0f;
         const VolumeSample s{v, 0.0f, 1.0f - v, 0.0f};
-        EXPECT_NEAR(opacity[i], lookupOpacity(host.manager, s), 1e-5f) << i;
-        expectSpectrum(colour[i], lookupColour(host.manager, s), 1e-5f, std::to_string(i));
+        EXPECT_NEAR(opacity[i], lookupOpacity(host.manager.view(), s), 1e-5f) << i;
+        expectSpectrum(colour[i], lookupColour(host.manager.view(), s), 1e-5f, std::to_string(i));
     }
     ::operator delete(copy);
 }

@@ -81,7 +81,7 @@ protected:
 // One pass of a device-side renderer stand-in: a sample into the device
 // accumulation, then the output conversion, as the device kernels do.
 struct FilmPassParams {
-    Film film;
+    FilmView film;
     unsigned int pass;
 };
 
@@ -257,7 +257,7 @@ TEST_F(FilmTest, HostAndDevicePathsAgree)
         host->convertOutput();
 
         device->advancePass();
-        ASSERT_TRUE(zdl::launchKernel<FilmTestPass_DEVICE>({W, H}, FilmPassParams{*device, pass}).ok());
+        ASSERT_TRUE(zdl::launchKernel<FilmTestPass_DEVICE>({W, H}, FilmPassParams{device->view(), pass}).ok());
         ASSERT_TRUE(device->copyOutputToHost());
         EXPECT_EQ(0, std::memcmp(host->output_host, device->output_host, W * H * 4)) << "pass " << pass;
     }

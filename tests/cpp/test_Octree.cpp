@@ -14,7 +14,7 @@
 #include "Scene/ScenePreset.h"
 #include "Volume/Octree.h"
 #include "Volume/VolumeInfo.h"
-#include "Volume/Volume_zendral.h"
+#include "Visualizer/Volume_zendral.h"
 
 #include "LogCapture.h"
 
@@ -36,9 +36,9 @@ void destroyQuietly(std::unique_ptr<ScenePreset>& scene)
     quietly([&] { scene.reset(); });
 }
 
-VolumeInfo volumeOf(Vector3u resolution, Vector3f spacing)
+VolumeInfoView volumeOf(Vector3u resolution, Vector3f spacing)
 {
-    VolumeInfo info;
+    VolumeInfoView info;
     info.resolution = resolution;
     info.voxelSpacing = spacing;
     return info;
@@ -49,7 +49,7 @@ struct BuiltOctree {
     BuiltOctree(const char* device, uint32_t topLevel, Vector3u resolution, Vector3f spacing = {0.5f, 0.5f, 0.5f})
         : scene(makeScene(device, topLevel))
     {
-        errors = messages(capture([&] { ok = octree.build(*scene, volumeOf(resolution, spacing)); }), "EW");
+        errors = messages(capture([&] { ok = octree.build(scene->volume.octree, scene->isGpuDevice(), volumeOf(resolution, spacing)); }), "EW");
     }
     ~BuiltOctree()
     {

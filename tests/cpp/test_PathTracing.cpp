@@ -143,8 +143,8 @@ public:
         });
     }
 
-    SceneRecord& record() { return scene->record(); }
-    Film& film() { return scene->record().film; }
+    const SceneRecord& record() { return scene->record(); }
+    Film& film() { return scene->film(); }
 
     void selectRenderer(int type)
     {
@@ -242,15 +242,15 @@ TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction
                   {1.0f, 0.1f, {1, 1, 1}, {1, 1, 1}, 0.0f, 3.0f}};
     PathScene s(folder, setup);
     ASSERT_TRUE(s.ready);
-    SceneRecord& record = s.record();
-    MajorantGrid& grid = record.majorantGrid;
-    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    MajorantGrid& grid = s.scene->majorantGrid();
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(s.record(), true)); });
     EXPECT_EQ(grid.cellCount, (Vector3i{4, 4, 4}));
     EXPECT_FLOAT_EQ(grid.extinctionScale, MajorantGrid::OpacityToExtinction);
-    ASSERT_NE(grid.majorants_device, nullptr);
+    ASSERT_NE(grid.majorants.device, nullptr);
 
+    const SceneRecord& record = s.record();
     const medium::Sampler m(record);
-    const VolumeInfo& v = record.volume.volumeInfo;
+    const VolumeInfoView& v = record.volume.volumeInfo;
     CounterRng rng(1, 2, 3);
     float largest = 0.0f;
     for (int i = 0; i < 20000; ++i) {
@@ -259,26 +259,26 @@ TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction
         const int cy = std::min(int(p.y * grid.cellSizeInv.y), grid.cellCount.y - 1);
         const int cz = std::min(int(p.z * grid.cellSizeInv.z), grid.cellCount.z - 1);
         const float sigma = m.extinctionAt(p);
-        ASSERT_LE(sigma, grid.majorants_host[grid.cellIndex(cx, cy, cz)]) << p.x << " " << p.y << " " << p.z;
+        ASSERT_LE(sigma, grid.majorants.host[grid.cellIndex(cx, cy, cz)]) << p.x << " " << p.y << " " << p.z;
         largest = std::max(largest, sigma);
     }
     // Air cells are empty, and the bound is not loose: the densest class reaches it.
-    EXPECT_EQ(grid.majorants_host[grid.cellIndex(3, 0, 0)], 0.0f);
+    EXPECT_EQ(grid.majorants.host[grid.cellIndex(3, 0, 0)], 0.0f);
     EXPECT_GT(largest, 0.5f * grid.largestMajorant);
 
     // A new density scale (a transfer-function change) rebuilds the majorants, not the ranges.
     const float before = grid.largestMajorant;
-    const float* ranges = grid.ranges_host;
-    record.dataMapper.channelTables[SLTF_Channel_Intensity].globalDensityScale = 2.0f;
-    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
-    EXPECT_EQ(grid.ranges_host, ranges);
+    const float* ranges = grid.ranges.host;
+    s.scene->dataMapper().channelTables[SLTF_Channel_Intensity].globalDensityScale = 2.0f;
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(s.record(), true)); });
+    EXPECT_EQ(grid.ranges.host, ranges);
     EXPECT_NEAR(grid.largestMajorant, 2.0f * before, 1e-4f * before);
 
     // Without cells: one global majorant.
     grid.cellVoxels = 0;
-    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(record, true)); });
+    testlog::quietly([&] { ASSERT_TRUE(grid.prepare(s.record(), true)); });
     EXPECT_EQ(grid.cellCount, (Vector3i{1, 1, 1}));
-    EXPECT_NEAR(grid.majorants_host[0], 2.0f * before, 1e-4f * before);
+    EXPECT_NEAR(grid.majorants.host[0], 2.0f * before, 1e-4f * before);
 }
 
 TEST_F(PathTracing, TrackingMatchesTheTransmittance)
@@ -289,13 +289,13 @@ TEST_F(PathTracing, TrackingMatchesTheTransmittance)
     setup.nodes = {{0.0f, 0.05f}, {1.0f, 0.05f}};
     PathScene slab(folder, setup);
     ASSERT_TRUE(slab.ready);
-    testlog::quietly([&] { ASSERT_TRUE(slab.record().majorantGrid.prepare(slab.record(), true)); });
+    testlog::quietly([&] { ASSERT_TRUE(slab.scene->prepareMajorantGrid(true)); });
     const double expected = std::exp(-0.4 * 3.2);
 
     // Heterogeneous ball: a slanted ray, against a fine sum of the extinction.
     PathScene ball(folder, SceneSetup{});
     ASSERT_TRUE(ball.ready);
-    testlog::quietly([&] { ASSERT_TRUE(ball.record().majorantGrid.prepare(ball.record(), true)); });
+    testlog::quietly([&] { ASSERT_TRUE(ball.scene->prepareMajorantGrid(true)); });
     const medium::Sampler mb(ball.record());
     const Vector3f ob{-0.5f, 0.2f, 0.1f};
     const Vector3f db = normalize(Vector3f{1.0f, 0.45f, 0.3f});
@@ -524,7 +524,7 @@ TEST_F(PathTracing, HostPathsOfTheRendererTypes)
     for (unsigned y = 0; y < setup.height; ++y)
         for (unsigned x = 0; x < setup.width; ++x) {
             const Ray ray = record.camera.generateRay(float(x), float(y), 0.0f, 0.0f);
-            const VolumeInfo& v = record.volume.volumeInfo;
+            const VolumeInfoView& v = record.volume.volumeInfo;
             const bool hit = volumemesh::meetsBox(v.worldToVolume.transformPoint(ray.origin),
                                                   normalize(v.worldToVolume.transformVector(ray.direction)), v.boxMin,
                                                   v.boxMax);
@@ -583,7 +583,7 @@ TEST_F(PathTracing, DeviceIsoSurfaceAndIllustrationCoverWhatTheRayCasterShows)
     setup.device = "GPU";
     PathScene device(folder, setup);
     ASSERT_TRUE(device.ready);
-    device.record().visualizerConfig.kernelFlag1 = false;  // the host path's rays
+    device.scene->visualizerConfig().kernelFlag1 = false;  // the host path's rays
     for (int type : {2, 3}) {
         device.selectRenderer(type);
         const std::vector<Spectrum4> image = device.render(1);
@@ -618,7 +618,7 @@ TEST_F(PathTracing, RealTimePass)
     auto rt = std::make_shared<Scene_realtime>();
     testlog::quietly([&] { ASSERT_TRUE(rt->film.init(8, 6, false)); });
     std::memset(rt->film.output_host, 77, 8 * 6 * 4);
-    VisLightManager lights = s.record().visLights;
+    VisLightManagerView lights = s.record().visLights;
     rt->visLights = &lights;
     rt->volumeTransform = RotateY(90.0f);
     s.visualizer->setRealtimeScene(rt);
@@ -662,7 +662,7 @@ TEST_F(PathTracing, MediumExportGivesTheVoxelsExtinctionAndAlbedo)
     ASSERT_TRUE(s.ready);
     MediumGrids grids;
     bool ok = false;
-    testlog::quietly([&] { ok = exportMediumGrids(s.record(), grids); });
+    testlog::quietly([&] { ok = exportMediumGrids(*s.scene, grids); });
     ASSERT_TRUE(ok);
     ASSERT_EQ(grids.extinction.size(), 32u * 32u * 32u);
     // Voxel (14, 17, 15) is the core (2000, normalised 1), (0, 0, 0) air (0).

@@ -118,7 +118,7 @@ public:
     // Output bytes after `passes` passes of a fresh average.
     std::vector<unsigned char> render(int passes)
     {
-        Film& film = scene->record().film;
+        Film& film = scene->film();
         film.passCounter = 0;
         for (int i = 0; i < passes; ++i)
             EXPECT_TRUE(visualizer->renderPass());
@@ -187,7 +187,7 @@ TEST_F(Rendering, HostPathIsDeterministicAndMatchesItsGoldenImage)
     ASSERT_TRUE(host.ready);
     const std::vector<unsigned char> once = host.render(1);
     EXPECT_EQ(host.render(3), once);  // every pass gives the same sample
-    EXPECT_EQ(host.scene->record().film.passCounter, 3u);
+    EXPECT_EQ(host.scene->film().passCounter, 3u);
 
     zdl::setHostThreadCount(1);
     EXPECT_EQ(host.render(1), once);
@@ -229,13 +229,13 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     const std::vector<unsigned char> reference = host.render(1);
 
     // Without jitter the kernel traces the host path's rays through the textures.
-    device.scene->record().visualizerConfig.kernelFlag1 = false;
+    device.scene->visualizerConfig().kernelFlag1 = false;
     const std::vector<unsigned char> unjittered = device.render(1);
     EXPECT_LT(meanAbsoluteDifference(unjittered, reference), 0.5);
 
     // With jitter a single pass is noisy, the average of many converges towards the host image
     // (which samples pixel corners at fixed depths: the jitter only smooths it).
-    device.scene->record().visualizerConfig.kernelFlag1 = true;
+    device.scene->visualizerConfig().kernelFlag1 = true;
     const std::vector<unsigned char> one = device.render(1);
     const std::vector<unsigned char> many = device.render(32);
     EXPECT_GT(meanAbsoluteDifference(one, reference), 0.0);
@@ -243,7 +243,7 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     EXPECT_LT(meanAbsoluteDifference(many, reference), 3.0);
 
     // Counter-based randomness: the same pass sequence gives the same image for any thread count.
-    Film& film = device.scene->record().film;
+    Film& film = device.scene->film();
     const std::uint64_t total = film.totalPasses;
     std::srand(7);
     zdl::setHostThreadCount(1);
@@ -279,14 +279,13 @@ TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
         RenderedScene host(folder, "CPU", 48, 40, 0.0f, 0.0f, c.nodes,
                            [&](ScenePreset& p) { p.visualizer.stepLength = {c.stepLength, c.stepLength}; });
         ASSERT_TRUE(host.ready) << c.what;
-        SceneRecord& record = host.scene->record();
-        MajorantGrid& grid = record.majorantGrid;
+        MajorantGrid& grid = host.scene->majorantGrid();
         grid.cellVoxels = c.cellVoxels;
-        ASSERT_TRUE(grid.prepare(record, false)) << c.what;
+        ASSERT_TRUE(grid.prepare(host.scene->record(), false)) << c.what;
 
         // Reach r: no visible cell within chessboard distance r - 1.
         const Vector3i n = grid.cellCount;
-        const std::uint8_t* reach = grid.transparentReach();
+        const std::uint8_t* reach = grid.transparentReach.get();
         int skippable = 0;
         for (int z = 0; z < n.z; ++z)
             for (int y = 0; y < n.y; ++y)
@@ -306,6 +305,7 @@ TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
         EXPECT_EQ(skippable > 0, c.skips) << c.what;
 
         const auto renderAll = [&] {
+            const SceneRecord& record = host.scene->record();
             std::vector<Spectrum4> image;
             for (unsigned y = 0; y < record.film.height; ++y)
                 for (unsigned x = 0; x < record.film.width; ++x)
@@ -339,7 +339,7 @@ TEST_F(Rendering, PassSkeletonFailures)
     // Renderer types without a renderer succeed doing nothing.
     host.preset->visualizer.rendererType = 4;
     testlog::quietly([&] { host.visualizer->init(*host.preset); });
-    const std::uint64_t passes = host.scene->record().film.passCounter;
+    const std::uint64_t passes = host.scene->film().passCounter;
     EXPECT_TRUE(host.visualizer->renderPass());
-    EXPECT_EQ(host.scene->record().film.passCounter, passes);
+    EXPECT_EQ(host.scene->film().passCounter, passes);
 }

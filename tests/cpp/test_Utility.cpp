@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/DeviceError.h"
 #include "Utility/Common.h"
 #include "Utility/RepeatedAdd.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Visualizer/VisualizerPreset.h"
+#include "Scene/VisualizerPreset.h"
 
 #include "LogCapture.h"
 

@@ -21,7 +21,7 @@
 #include "Volume/MedicalVolume.h"
 #include "Volume/Volume.h"
 #include "Volume/VolumeInfo.h"
-#include "Volume/Volume_zendral.h"
+#include "Visualizer/Volume_zendral.h"
 
 #include "LogCapture.h"
 
@@ -43,17 +43,14 @@ bool contains(const std::vector<std::string>& list, const std::string& s)
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// A channel array as the processing functions own it (new[]), freed at scope end.
+// A channel array as the processing functions own it.
 struct Channel {
-    explicit Channel(const std::vector<float>& values) : data(new float[values.size()])
+    explicit Channel(const std::vector<float>& values) : data(allocateHostArray<float>(values.size()))
     {
-        std::copy(values.begin(), values.end(), data);
+        std::copy(values.begin(), values.end(), data.get());
     }
-    ~Channel() { delete[] data; }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    std::vector<float> values(std::size_t n) const { return std::vector<float>(data, data + n); }
-    float* data;
+    std::vector<float> values(std::size_t n) const { return std::vector<float>(data.get(), data.get() + n); }
+    HostArray<float> data;
 };
 
 std::size_t index(const Vector3u& r, unsigned x, unsigned y, unsigned z)
@@ -95,7 +92,7 @@ TEST(VolumeProcessing, ClampCountsAndWarning)
     const Vector3u r{5, 1, 1};
     Channel c({-3000.0f, -2000.0f, 0.0f, 3000.0f, 5000.0f});
     ClampCounts counts;
-    const auto log = capture([&] { counts = clampVolume(c.data, r, -2000.0f, 3000.0f); });
+    const auto log = capture([&] { counts = clampVolume(c.data.get(), r, -2000.0f, 3000.0f); });
     EXPECT_EQ(counts.low, 1u);
     EXPECT_EQ(counts.high, 1u);
     EXPECT_EQ(c.values(5), (std::vector<float>{-2000.0f, -2000.0f, 0.0f, 3000.0f, 3000.0f}));
@@ -104,7 +101,7 @@ TEST(VolumeProcessing, ClampCountsAndWarning)
     EXPECT_EQ(log[0].message, "1 voxel value lower the bound, and 1 voxel value higher the bound.");
 
     // Nothing outside the bounds: no line at all.
-    EXPECT_TRUE(capture([&] { clampVolume(c.data, r, -2000.0f, 3000.0f); }).empty());
+    EXPECT_TRUE(capture([&] { clampVolume(c.data.get(), r, -2000.0f, 3000.0f); }).empty());
 }
 
 TEST(VolumeProcessing, StatisticsTable)
@@ -133,7 +130,7 @@ TEST(VolumeProcessing, StatisticsTable)
         ChannelStatistics s;
         bool ok = false;
         const auto log =
-            capture([&] { ok = computeStatistics(channel.data, {unsigned(c.values.size()), 1, 1}, s); });
+            capture([&] { ok = computeStatistics(channel.data.get(), {unsigned(c.values.size()), 1, 1}, s); });
         EXPECT_EQ(ok, c.ok) << c.min;
         EXPECT_EQ(s.Min, c.min);
         EXPECT_EQ(s.Max, c.max);
@@ -154,9 +151,9 @@ TEST(VolumeProcessing, HistogramPutsMaxIntoLastBin)
     Channel c({0.0f, 10.0f, 5.0f, 10.0f, 0.01f});
     const Vector3u r{5, 1, 1};
     ChannelStatistics s;
-    ASSERT_TRUE(computeStatistics(c.data, r, s));
+    ASSERT_TRUE(computeStatistics(c.data.get(), r, s));
     std::vector<float> bins(257, -1.0f);  // one guard entry past the 256 bins
-    const float largest = computeLogHistogram(c.data, r, s, 256, bins.data());
+    const float largest = computeLogHistogram(c.data.get(), r, s, 256, bins.data());
     EXPECT_EQ(bins[256], -1.0f);
     EXPECT_FLOAT_EQ(bins[0], std::log2(3.0f));  // 0 and 0.01 (at 0.256 bins) share the first bin
     EXPECT_FLOAT_EQ(bins[128], 1.0f);
@@ -211,7 +208,7 @@ TEST(VolumeProcessing, FlipsMirrorTheChosenAxes)
     for (const Case& c : cases) {
         const std::vector<float> original = codedVolume(c.r);
         Channel ch(original);
-        ASSERT_TRUE(flipVolume(ch.data, c.r, c.fx, c.fy, c.fz));
+        ASSERT_TRUE(flipVolume(ch.data.get(), c.r, c.fx, c.fy, c.fz));
         for (unsigned z = 0; z < c.r.z; ++z)
             for (unsigned y = 0; y < c.r.y; ++y)
                 for (unsigned x = 0; x < c.r.x; ++x) {
@@ -504,7 +501,6 @@ TEST(MedicalVolume, RawIntensityPipeline)
     EXPECT_EQ(scene->volume.intensityMinMax, (std::array<float, 2>{-2000.0f, 3000.0f}));
     ASSERT_EQ(scene->volume.histograms.bins[0].size(), 256u);
     EXPECT_GT(scene->volume.histograms.maxBin[0], 0.0f);
-    EXPECT_EQ(info.histogram[0], nullptr);  // the working copy is gone
     EXPECT_EQ(scene->volume.resolution, (VolumeResolution{8, 6, 4}));
     EXPECT_EQ(scene->volume.voxelSpacing, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
 
@@ -774,7 +770,7 @@ TEST(MedicalVolume, PlacementTransforms)
     scene->volume.rotationX = 0.0f;
     scene->volume.rotationY = 90.0f;
     scene->volume.translation = {0.0f, 0.0f, 0.0f};
-    EXPECT_TRUE(v.volume->updateTransforms(*scene));
+    EXPECT_TRUE(v.volume->updateTransforms(scene->volume));
     EXPECT_EQ(info.rotateX, RotateX(0.0f));
     EXPECT_EQ(info.rotateY, RotateY(90.0f));
     EXPECT_EQ(info.translate, Translate(4.0f, 5.0f, 6.0f));
@@ -904,7 +900,8 @@ TEST(VolumeStorage, OpacityKernelReadsTheTextures)
     });
     dm->channelCombination = 3;  // intensity and gradient opacity multiplied
     std::vector<float> opacity(values.size(), -1.0f);
-    const VolumeOpacityParams params{&info, dm.get(), opacity.data()};
+    const DataMapperManagerView dataMapper = dm->view();
+    const VolumeOpacityParams params{&info, &dataMapper, opacity.data()};
     ASSERT_TRUE(zdl::launchKernel<GetVolumeOpacity_DEVICE>({r.x, r.y * r.z}, params).ok());
 
     std::unique_ptr<float[]> gradient(generateGradientMagnitude(info.intensityData, r));
@@ -912,7 +909,7 @@ TEST(VolumeStorage, OpacityKernelReadsTheTextures)
         VolumeSample s;
         s.intensity = (info.intensityData[i] - info.intensityMin) * info.intensityRangeInv;
         s.gradient = (gradient[i] - info.gradientMin) * info.gradientRangeInv;
-        ASSERT_NEAR(opacity[i], lookupOpacity(*dm, s), 1e-4f) << "voxel " << i;
+        ASSERT_NEAR(opacity[i], lookupOpacity(dataMapper, s), 1e-4f) << "voxel " << i;
     }
     capture([&] { dm->releaseTables(); });
     destroyQuietly(scene);
@@ -934,18 +931,18 @@ TEST(VolumeProcessing, SameBytesForAnyThreadCount)
         zdl::setHostThreadCount(threads);
         Result out;
         Channel c(input);
-        capture([&] { clampVolume(c.data, r, -2000.0f, 3000.0f); });
+        capture([&] { clampVolume(c.data.get(), r, -2000.0f, 3000.0f); });
         out.clamped = c.values(n);
-        EXPECT_TRUE(computeStatistics(c.data, r, out.stats));
+        EXPECT_TRUE(computeStatistics(c.data.get(), r, out.stats));
         out.bins.resize(256);
-        out.largest = computeLogHistogram(c.data, r, out.stats, 256, out.bins.data());
-        std::unique_ptr<float[]> g(generateGradientMagnitude(c.data, r));
+        out.largest = computeLogHistogram(c.data.get(), r, out.stats, 256, out.bins.data());
+        std::unique_ptr<float[]> g(generateGradientMagnitude(c.data.get(), r));
         out.gradient.assign(g.get(), g.get() + n);
         EXPECT_TRUE(computeStatistics(g.get(), r, out.gradientStats));
         EXPECT_TRUE(permuteVolume(c.data, r, {1, 2, 0}));
         out.permuted = c.values(n);
         const Vector3u pr = permutedResolution(r, {1, 2, 0});
-        EXPECT_TRUE(flipVolume(c.data, pr, true, true, true));
+        EXPECT_TRUE(flipVolume(c.data.get(), pr, true, true, true));
         out.flipped = c.values(n);
         const Vector3u small{11, 30, 7};
         EXPECT_TRUE(resampleVolume(c.data, pr, small));

@@ -1,13 +1,13 @@
-#include "Visualizer/MajorantGrid.h"
+#include "Scene/MajorantGrid.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
+#include "Scene/IsoValue.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/Log.h"
 
@@ -37,25 +37,24 @@ private:
     std::uint64_t m_value = 14695981039346656037ull;
 };
 
-struct RangeChannel {
-    const float* data;
-    float min;
-    float rangeInv;
-};
-
-void rangeChannels(const VolumeInfo& v, RangeChannel out[MajorantGrid::RangeChannels])
+// The channels whose ranges are kept, in the grid's order, without data when absent.
+void rangeChannels(const VolumeInfoView& v, VolumeChannel out[MajorantGridView::RangeChannels])
 {
-    out[0] = {v.hasIntensity ? v.intensityData : nullptr, v.intensityMin, v.intensityRangeInv};
-    out[1] = {v.hasMask1 ? v.maskData1 : nullptr, v.maskData1Min, v.maskData1RangeInv};
-    out[2] = {v.hasMask2 ? v.maskData2 : nullptr, v.maskData2Min, v.maskData2RangeInv};
+    const int slots[MajorantGridView::RangeChannels] = {VolumeInfoView::IntensitySlot, VolumeInfoView::Mask1Slot,
+                                                        VolumeInfoView::Mask2Slot};
+    for (int c = 0; c < MajorantGridView::RangeChannels; ++c) {
+        out[c] = v.channel(slots[c]);
+        if (!out[c].present)
+            out[c].data = nullptr;
+    }
 }
 
-std::uint64_t volumeKeyOf(const VolumeInfo& v, std::int32_t cellVoxels, bool useDevice)
+std::uint64_t volumeKeyOf(const VolumeInfoView& v, std::int32_t cellVoxels, bool useDevice)
 {
     KeyHash key;
-    RangeChannel channels[MajorantGrid::RangeChannels];
+    VolumeChannel channels[MajorantGridView::RangeChannels];
     rangeChannels(v, channels);
-    for (const RangeChannel& c : channels) {
+    for (const VolumeChannel& c : channels) {
         key.add(c.data);
         key.add(c.min);
         key.add(c.rangeInv);
@@ -68,7 +67,7 @@ std::uint64_t volumeKeyOf(const VolumeInfo& v, std::int32_t cellVoxels, bool use
     return key.value();
 }
 
-void addTable(KeyHash& key, const SLTFTable& table, SLTFScalarTable which)
+void addTable(KeyHash& key, const SLTFTableView& table, SLTFScalarTable which)
 {
     const float* T = table.scalarTables[which];
     key.add(T != nullptr);
@@ -80,11 +79,11 @@ std::uint64_t transferKeyOf(const SceneRecord& scene, std::uint64_t volumeKey)
 {
     KeyHash key;
     key.add(volumeKey);
-    const DataMapperManager& m = scene.dataMapper;
+    const DataMapperManagerView& m = scene.dataMapper;
     key.add(m.mode);
     key.add(m.channelCombination);
     for (int c = 0; c < SLTF_ChannelCount; ++c) {
-        const SLTFTable& table = m.channelTables[c];
+        const SLTFTableView& table = m.channelTables[c];
         key.add(m.channelPresent[c]);
         key.add(table.hasTable);
         key.add(table.tableResolution);
@@ -98,7 +97,7 @@ std::uint64_t transferKeyOf(const SceneRecord& scene, std::uint64_t volumeKey)
 }
 
 // The normalised [lo, hi] of raw values [a, b]; NaN (a flat channel) covers everything.
-void normalisedRange(float a, float b, const RangeChannel& c, float& lo, float& hi)
+void normalisedRange(float a, float b, const VolumeChannel& c, float& lo, float& hi)
 {
     const float x = (a - c.min) * c.rangeInv;
     const float y = (b - c.min) * c.rangeInv;
@@ -113,35 +112,18 @@ void normalisedRange(float a, float b, const RangeChannel& c, float& lo, float& 
 }
 
 template <class T>
-bool hostAllocate(T*& pointer, std::size_t count)
+bool hostAllocate(zdl::MirroredBuffer<T>& buffer, std::size_t count)
 {
-    delete[] pointer;
-    pointer = new (std::nothrow) T[count];
-    if (!pointer) {
-        ZLOG_ERROR("Unable to apply for sufficient memory");
-        return false;
-    }
-    return true;
+    return buffer.allocateHost(count, false, "Unable to apply for sufficient memory");
 }
 
+// The host array's first count elements to the device, allocating the twin on first use.
 template <class T>
-bool deviceUpload(T*& device, const T* host, std::size_t count)
+bool deviceUpload(zdl::MirroredBuffer<T>& buffer, std::size_t count)
 {
-    if (!device) {
-        void* memory = nullptr;
-        const zdl::Status status = zdl::deviceMalloc(&memory, count * sizeof(T));
-        if (!status.ok() || !memory) {
-            ZLOG_ERROR(std::string("Cuda memory error: ") + zdl::getErrorString(status));
-            return false;
-        }
-        device = static_cast<T*>(memory);
-    }
-    const zdl::Status status = zdl::deviceMemcpy(device, host, count * sizeof(T), zdl::CopyKind::HostToDevice);
-    if (!status.ok()) {
-        ZLOG_ERROR(std::string("Cuda memcpy error: ") + zdl::getErrorString(status));
+    if (!buffer.device() && !buffer.allocateDevice(count, false, zdl::kMemoryError))
         return false;
-    }
-    return true;
+    return buffer.upload(count, zdl::kMemcpyError);
 }
 
 // Index range of table entries that a lookup anywhere in [lo, hi] can blend.
@@ -205,10 +187,10 @@ void chessboardDistances(std::uint8_t* reach, const Vector3i& count)
 }
 
 // Whether every opacity and emission entry of the present channels is finite.
-bool allTablesFinite(const DataMapperManager& m)
+bool allTablesFinite(const DataMapperManagerView& m)
 {
     for (int c = 0; c < SLTF_ChannelCount; ++c) {
-        const SLTFTable& t = m.channelTables[c];
+        const SLTFTableView& t = m.channelTables[c];
         if (!m.channelPresent[c])
             continue;
         const std::size_t entries = static_cast<std::size_t>(std::max(t.tableResolution, 0)) + 1;
@@ -246,51 +228,42 @@ float tableRangeMagnitude(const float* table, int tableResolution, float lo, flo
     return best;
 }
 
-float isoValueOf(const DataMapperManager& m, const VolumeInfo& volume, const VisualizerConfig& config)
-{
-    const SLTFTable& table = m.channelTables[SLTF_Channel_Intensity];
-    const float* T = table.scalarTables[SLTF_OpacityTable];
-    if (m.mode == DM_Mode_CLTF && m.channelPresent[SLTF_Channel_Intensity] && table.has(SLTF_Opacity) && T) {
-        const int n = table.tableResolution;
-        for (int i = 0; i <= n; ++i) {
-            if (T[i] >= 0.5f) {
-                if (i == 0)
-                    return 0.0f;
-                const float step = T[i] - T[i - 1];
-                const float f = step > 0.0f ? (0.5f - T[i - 1]) / step : 1.0f;
-                return std::clamp((static_cast<float>(i - 1) + f) / static_cast<float>(n), 0.0f, 1.0f);
-            }
-        }
-    }
-    if (!volume.hasIntensity)
-        return 0.5f;
-    const float centre = (config.dataClampCenter - volume.intensityMin) * volume.intensityRangeInv;
-    return centre == centre ? std::clamp(centre, 0.0f, 1.0f) : 0.5f;
-}
-
 bool MajorantGrid::prepare(const SceneRecord& scene, bool useDevice)
 {
-    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const VolumeInfoView& volume = scene.volume.volumeInfo;
     const std::uint64_t vKey = volumeKeyOf(volume, cellVoxels, useDevice);
-    if (vKey != volumeKey || !ranges_host) {
-        volumeKey = 0;
-        transferKey = 0;
-        if (!buildRanges(volume, useDevice))
+    if (vKey != m_volumeKey || !m_ranges.host()) {
+        m_volumeKey = 0;
+        m_transferKey = 0;
+        const bool built = buildRanges(scene, useDevice);
+        bindArrays();
+        if (!built)
             return false;
-        volumeKey = vKey;
+        m_volumeKey = vKey;
     }
-    const std::uint64_t tKey = transferKeyOf(scene, volumeKey);
-    if (tKey != transferKey || !majorants_host) {
-        transferKey = 0;
-        if (!buildMajorants(scene, useDevice))
+    const std::uint64_t tKey = transferKeyOf(scene, m_volumeKey);
+    if (tKey != m_transferKey || !m_majorants.host()) {
+        m_transferKey = 0;
+        const bool built = buildMajorants(scene, useDevice);
+        bindArrays();
+        if (!built)
             return false;
-        transferKey = tKey;
+        m_transferKey = tKey;
     }
     return true;
 }
 
-bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
+void MajorantGrid::bindArrays()
 {
+    ranges = m_ranges.view();
+    intensityRanges = m_intensityRanges.view();
+    majorants = m_majorants.view();
+    transparentReach = m_transparentReach.view();
+}
+
+bool MajorantGrid::buildRanges(const SceneRecord& scene, bool useDevice)
+{
+    const VolumeInfoView& volume = scene.volume.volumeInfo;
     release();
     const Vector3u res = volume.resolution;
     const int X = static_cast<int>(res.x), Y = static_cast<int>(res.y), Z = static_cast<int>(res.z);
@@ -305,10 +278,12 @@ bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
                    cellSize.z > 0.0f ? 1.0f / cellSize.z : 0.0f};
 
     const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
-    if (!hostAllocate(ranges_host, cells * RangeChannels * 2) || !hostAllocate(intensityRanges_host, cells * 2))
+    if (!hostAllocate(m_ranges, cells * RangeChannels * 2) || !hostAllocate(m_intensityRanges, cells * 2))
         return false;
+    float* ranges_host = m_ranges.host();
+    float* intensityRanges_host = m_intensityRanges.host();
 
-    RangeChannel channels[RangeChannels];
+    VolumeChannel channels[RangeChannels];
     rangeChannels(volume, channels);
     const bool empty = X <= 0 || Y <= 0 || Z <= 0;
     // Each cell covers its voxels and one more on every side: trilinear filtering
@@ -358,7 +333,7 @@ bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
     });
     if (useDevice) {
         onDevice = true;
-        if (!deviceUpload(intensityRanges_device, intensityRanges_host, cells * 2))
+        if (!deviceUpload(m_intensityRanges, cells * 2))
             return false;
     }
     return true;
@@ -366,15 +341,18 @@ bool MajorantGrid::buildRanges(const VolumeInfo& volume, bool useDevice)
 
 bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
 {
-    const DataMapperManager& m = scene.dataMapper;
-    const VolumeInfo& volume = scene.volume.volumeInfo;
+    const DataMapperManagerView& m = scene.dataMapper;
+    const VolumeInfoView& volume = scene.volume.volumeInfo;
     const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
-    if ((!majorants_host && !hostAllocate(majorants_host, cells)) ||
-        (!transparentReach_host && !hostAllocate(transparentReach_host, cells)))
+    if ((!m_majorants.host() && !hostAllocate(m_majorants, cells)) ||
+        (!m_transparentReach.host() && !hostAllocate(m_transparentReach, cells)))
         return false;
+    float* majorants_host = m_majorants.host();
+    std::uint8_t* transparentReach_host = m_transparentReach.host();
+    const float* ranges_host = m_ranges.host();
 
     const bool classified = m.mode == DM_Mode_CLTF;
-    const SLTFTable& intensityTable = m.channelTables[SLTF_Channel_Intensity];
+    const SLTFTableView& intensityTable = m.channelTables[SLTF_Channel_Intensity];
     const bool intensityPresent = classified && m.channelPresent[SLTF_Channel_Intensity];
     const float globalDensityScale = intensityPresent ? intensityTable.globalDensityScale : 1.0f;
     const float benchmark = scene.visualizerConfig.stepLengthBenchMark;
@@ -388,7 +366,7 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
                                ? intensityTable.scalarTables[SLTF_DensityScaleTable]
                                : nullptr;
     const auto opacityTable = [&](int channel) -> const float* {
-        const SLTFTable& t = m.channelTables[channel];
+        const SLTFTableView& t = m.channelTables[channel];
         return m.channelPresent[channel] && t.has(SLTF_Opacity) ? t.scalarTables[SLTF_OpacityTable] : nullptr;
     };
     const float gradientSample = volume.hasGradientMagnitude ? 1.0f : 0.0f;
@@ -441,16 +419,15 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
     chessboardDistances(transparentReach_host, cellCount);
     if (useDevice) {
         onDevice = true;
-        if (!deviceUpload(majorants_device, majorants_host, cells) ||
-            !deviceUpload(transparentReach_device, transparentReach_host, cells))
+        if (!deviceUpload(m_majorants, cells) || !deviceUpload(m_transparentReach, cells))
             return false;
     }
     return true;
 }
 
-void MajorantGrid::buildExtinctionTable(const DataMapperManager& m)
+void MajorantGrid::buildExtinctionTable(const DataMapperManagerView& m)
 {
-    const SLTFTable& t = m.channelTables[SLTF_Channel_Intensity];
+    const SLTFTableView& t = m.channelTables[SLTF_Channel_Intensity];
     const float* opacity = t.scalarTables[SLTF_OpacityTable];
     const float* density = t.has(SLTF_DensityScale) ? t.scalarTables[SLTF_DensityScaleTable] : nullptr;
     tabulated = m.mode == DM_Mode_CLTF && m.channelCombination == 0 && m.channelPresent[SLTF_Channel_Intensity] &&
@@ -470,34 +447,17 @@ void MajorantGrid::buildExtinctionTable(const DataMapperManager& m)
     }
 }
 
-void MajorantGrid::freeDevice()
-{
-    if (majorants_device)
-        zdl::deviceFree(majorants_device);
-    if (intensityRanges_device)
-        zdl::deviceFree(intensityRanges_device);
-    if (transparentReach_device)
-        zdl::deviceFree(transparentReach_device);
-    majorants_device = nullptr;
-    transparentReach_device = nullptr;
-    intensityRanges_device = nullptr;
-}
-
 void MajorantGrid::release()
 {
-    delete[] ranges_host;
-    delete[] intensityRanges_host;
-    delete[] majorants_host;
-    delete[] transparentReach_host;
-    ranges_host = nullptr;
-    transparentReach_host = nullptr;
-    intensityRanges_host = nullptr;
-    majorants_host = nullptr;
-    freeDevice();
+    m_ranges.reset();
+    m_intensityRanges.reset();
+    m_majorants.reset();
+    m_transparentReach.reset();
+    bindArrays();
     onDevice = false;
     finiteTables = false;
-    volumeKey = 0;
-    transferKey = 0;
+    m_volumeKey = 0;
+    m_transferKey = 0;
 }
 
 }  // namespace ZendralAlgorithm

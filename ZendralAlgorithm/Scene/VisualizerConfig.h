@@ -7,15 +7,8 @@ namespace ZendralAlgorithm {
 
 class ScenePreset;
 
-// The visualizer settings the kernels read, inside the scene record.
-struct VisualizerConfig {
-    VisualizerConfig();
-    // The record has a trivial destructor so that it can be copied to the
-    // device byte for byte; its owner writes the Destroy line through this.
-    static void logDestroyed();
-
-    bool init(const ScenePreset& preset);
-
+// The visualizer settings the kernels read: plain data copied with the scene record.
+struct VisualizerConfigView {
     float stepLengthBenchMark = 0.0f;
     float stepLength = 0.0f;
     float stepLength2 = 0.0f;
@@ -41,6 +34,17 @@ struct VisualizerConfig {
     float dataClampCenter = 0.0f;
 };
 
-static_assert(std::is_trivially_copyable_v<VisualizerConfig>);
+static_assert(std::is_trivially_copyable_v<VisualizerConfigView>);
+
+// The visualizer settings of a scene, taken from its description.
+struct VisualizerConfig : VisualizerConfigView {
+    VisualizerConfig();
+    // Its owner writes the Destroy line through this, in the scene's member order.
+    static void logDestroyed();
+
+    bool init(const ScenePreset& preset);
+
+    const VisualizerConfigView& view() const { return *this; }
+};
 
 }  // namespace ZendralAlgorithm

@@ -1,4 +1,4 @@
-#include "Visualizer/VisualizerConfig.h"
+#include "Scene/VisualizerConfig.h"
 
 #include "Scene/ScenePreset.h"
 #include "Utility/Log.h"

@@ -1,4 +1,4 @@
-#include "Visualizer/VisualizerPreset.h"
+#include "Scene/VisualizerPreset.h"
 
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"

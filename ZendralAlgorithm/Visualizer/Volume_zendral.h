@@ -2,12 +2,12 @@
 
 #include <math.h>
 
-#include "DataMapper/DataMapperManager.h"
-#include "DataMapper/VolumeSample.h"
+#include "DataMapper/DataMapperManagerView.h"
+#include "Utility/VolumeSample.h"
 #include "Device/Kernel.h"
 #include "Device/TextureFetch.h"
-#include "Volume/Octree.h"
-#include "Volume/VolumeInfo.h"
+#include "Volume/OctreeView.h"
+#include "Volume/VolumeInfoView.h"
 
 // Device-side volume kernels: the opacity of every voxel under the transfer function,
 // and per-node information of one octree level derived from it. Registered with the
@@ -16,7 +16,7 @@ namespace ZendralAlgorithm {
 
 // Voxel value of a data texture at voxel (x, y, z); clamped addressing keeps the
 // neighbours of border voxels inside the volume.
-ZDL_HOST_DEVICE inline float fetchVoxel(const VolumeInfo& v, zdl::TextureObject texture, float x, float y, float z)
+ZDL_HOST_DEVICE inline float fetchVoxel(const VolumeInfoView& v, zdl::TextureObject texture, float x, float y, float z)
 {
     return zdl::fetch3D<float>(texture, (x + 0.5f) * v.resolutionInv.x, (y + 0.5f) * v.resolutionInv.y,
                                (z + 0.5f) * v.resolutionInv.z);
@@ -24,7 +24,7 @@ ZDL_HOST_DEVICE inline float fetchVoxel(const VolumeInfo& v, zdl::TextureObject 
 
 // The normalised sample vector at voxel (x, y, z) read from the device textures; the
 // gradient magnitude comes from the intensity texture by clamped central differences.
-ZDL_HOST_DEVICE inline VolumeSample voxelSample(const VolumeInfo& v, float x, float y, float z)
+ZDL_HOST_DEVICE inline VolumeSample voxelSample(const VolumeInfoView& v, float x, float y, float z)
 {
     VolumeSample s;
     if (v.hasIntensity && v.intensityTexture) {
@@ -45,15 +45,15 @@ ZDL_HOST_DEVICE inline VolumeSample voxelSample(const VolumeInfo& v, float x, fl
 }
 
 struct VolumeOpacityParams {
-    const VolumeInfo* volume;             // device copy, with its textures
-    const DataMapperManager* dataMapper;  // device copy
+    const VolumeInfoView* volume;             // device copy, with its textures
+    const DataMapperManagerView* dataMapper;  // device copy
     float* opacity;                       // X·Y·Z, voxel order
 };
 
 // Launched on an X by Y·Z grid: row r holds the voxels (·, r mod Y, r div Y).
 ZDL_KERNEL(GetVolumeOpacity_DEVICE, VolumeOpacityParams)
 {
-    const VolumeInfo& v = *params.volume;
+    const VolumeInfoView& v = *params.volume;
     const unsigned int yy = y % v.resolution.y;
     const unsigned int z = y / v.resolution.y;
     const VolumeSample s = voxelSample(v, static_cast<float>(x), static_cast<float>(yy), static_cast<float>(z));

@@ -1,0 +1,74 @@
+// Each scene member's init from the whole scene description: one-line forwarders to the
+// member's init from its own description, kept here so that no member depends on the scene.
+#include "Scene/SceneMemberInit.h"
+
+#include <algorithm>
+
+#include "Camera/Camera.h"
+#include "Camera/Film.h"
+#include "DataMapper/DataMapperCheck.h"
+#include "DeepLearning/DL_GenerateImageData_Manager.h"
+#include "Light/HdrEnvironmentLight.h"
+#include "Light/VisLightManager.h"
+#include "Postprocess/Filter.h"
+#include "Scene/ScenePreset.h"
+#include "Volume/MedicalVolume.h"
+
+namespace ZendralAlgorithm {
+
+VolumeLoadSettings volumeLoadSettings(const ScenePreset& preset)
+{
+    VolumeLoadSettings settings;
+    for (const VolumeFile& file : preset.volume.volumeFile) {
+        const bool dicom = file.fileType == VolumeFile::DicomSeries;
+        settings.filePaths.push_back(preset.getFormattedFilePath(file.pathType, dicom ? file.dicomFolder : file.filePath));
+    }
+    const auto& generated = preset.volume.preGenVol;
+    const bool generatedGradient = std::any_of(generated.begin(), generated.end(), [](const PreGenVolume& g) {
+        return g.VolumeType == VolumeType::GradientMagnitude;
+    });
+    settings.needsGradientMagnitude = needsGradientMagnitude(preset.dataMapper, generatedGradient);
+    settings.useGpu = preset.isGpuDevice();
+    return settings;
+}
+
+bool Camera::init(const ScenePreset& preset)
+{
+    return init(preset.camera, preset.film);
+}
+
+bool Film::init(const ScenePreset& preset)
+{
+    return init(preset.film, preset.camera.exposure, preset.isGpuDevice());
+}
+
+bool Filter::init(const ScenePreset& preset)
+{
+    return init(static_cast<std::uint32_t>(preset.film.width), static_cast<std::uint32_t>(preset.film.height),
+                preset.isGpuDevice());
+}
+
+bool VisLightManager::init(const ScenePreset& preset)
+{
+    return init(preset.visLights, preset.isGpuDevice());
+}
+
+bool HdrEnvironmentLight::init(const ScenePreset& preset)
+{
+    return init(preset.environmentLight);
+}
+
+bool DL_GenerateImageData_Manager::init(const ScenePreset& preset)
+{
+    return init(preset.trainingImages);
+}
+
+bool MedicalVolume::init(ScenePreset& preset)
+{
+    VolumeLoadReport report;
+    const bool loaded = init(preset.volume, volumeLoadSettings(preset), report);
+    report.applyTo(preset.volume);
+    return loaded;
+}
+
+}  // namespace ZendralAlgorithm
