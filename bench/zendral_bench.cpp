@@ -409,6 +409,8 @@ struct SceneObjects {
         ok = ok && checkScenePreset(p) && scene->init(p) && visualizer->init(p);
         if (!ok)
             return false;
+        // As the module does: the description learns the loaded volume's spacing and range.
+        scene->volumeLoadReport().applyTo(p.volume);
         visualizer->setScene(scene);
         scene->setRenderable(true);
         return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DataMapper/DataMapperManagerView.h"
+#include "Utility/FloatLimits.h"
 #include "Scene/VisualizerConfig.h"
 #include "Volume/VolumeInfoView.h"
 
@@ -27,7 +28,7 @@ float isoValueOf(const DataMapperManagerView& m, const VolumeInfoView& volume, c
     if (!volume.hasIntensity)
         return 0.5f;
     const float centre = (config.dataClampCenter - volume.intensityMin) * volume.intensityRangeInv;
-    return centre == centre ? std::clamp(centre, 0.0f, 1.0f) : 0.5f;
+    return !isNaN(centre) ? std::clamp(centre, 0.0f, 1.0f) : 0.5f;
 }
 
 }  // namespace ZendralAlgorithm

@@ -9,6 +9,7 @@
 #include "Device/ThreadPool.h"
 #include "Scene/IsoValue.h"
 #include "Scene/SceneRecord.h"
+#include "Utility/FloatLimits.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -103,7 +104,7 @@ void normalisedRange(float a, float b, const VolumeChannel& c, float& lo, float&
     const float y = (b - c.min) * c.rangeInv;
     lo = std::min(x, y);
     hi = std::max(x, y);
-    if (!(lo == lo) || !(hi == hi)) {
+    if (isNaN(lo) || isNaN(hi)) {
         lo = 0.0f;
         hi = 1.0f;
     }
@@ -151,7 +152,7 @@ float combinedOpacityBound(int combination, bool m1Usable, float oI, float oG, f
     case 5: bound = m1Usable ? oM1 : std::max(oI, 0.0f) * std::max(oG, 0.0f); break;
     default: bound = 0.0f; break;
     }
-    return bound == bound ? std::max(bound, 0.0f) : 1.0f;
+    return !isNaN(bound) ? std::max(bound, 0.0f) : 1.0f;
 }
 
 // Turns 0 (visible) / MaxReach (transparent) per cell into the chessboard
@@ -357,7 +358,7 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
     const float globalDensityScale = intensityPresent ? intensityTable.globalDensityScale : 1.0f;
     const float benchmark = scene.visualizerConfig.stepLengthBenchMark;
     extinctionScale = OpacityToExtinction * globalDensityScale / (benchmark > 0.0f ? benchmark : 1.0f);
-    if (!(extinctionScale >= 0.0f) || extinctionScale > 3.0e38f)
+    if (!(extinctionScale >= 0.0f) || extinctionScale > kNoBoundary)
         extinctionScale = 0.0f;
     isoValue = isoValueOf(m, volume, scene.visualizerConfig);
     buildExtinctionTable(m);
@@ -409,7 +410,7 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
             }
             // A hair above the bound, so a lookup rounded upwards never exceeds it.
             majorant *= 1.0001f;
-            majorants_host[cell] = majorant == majorant ? majorant : 0.0f;
+            majorants_host[cell] = !isNaN(majorant) ? majorant : 0.0f;
         }
     });
     float largest = 0.0f;
@@ -440,7 +441,7 @@ void MajorantGrid::buildExtinctionTable(const DataMapperManagerView& m)
             value = extinctionScale * std::max(opacity[i], 0.0f);
             if (density)
                 value *= std::max(density[i], 0.0f);
-            if (!(value == value) || value > 3.0e38f)
+            if (isNaN(value) || value > kNoBoundary)
                 value = 0.0f;
         }
         extinctionTable[i] = value;

@@ -133,7 +133,7 @@ bool ScenePreset::isGpuDevice() const
 
 std::int32_t ScenePreset::getSceneType() const
 {
-    return visualizer.rendererType == 8 ? 3 : 0;
+    return visualizer.rendererType == RendererType::RealTime ? SceneKind::RealTime : SceneKind::Offline;
 }
 
 std::string ScenePreset::getFormattedFilePath(PathType pathType, std::string path) const

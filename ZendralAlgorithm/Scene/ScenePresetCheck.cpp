@@ -59,7 +59,7 @@ bool checkScenePreset(ScenePreset& preset)
 
     ZLOG_INFO("Checking and Initialize...");
     preset.visualizer.setDataClampCenter(preset.volume.dataClamp[0], preset.volume.dataClamp[1]);
-    if (preset.visualizer.rendererType == 8) {
+    if (preset.visualizer.rendererType == RendererType::RealTime) {
         preset.dataMapper.mode = DM_Mode_CLTF;
         ZLOG_WARNING("The real-time renderer currently only supports transfer functions in CLTF mode");
     }

@@ -18,7 +18,7 @@ VisualizerPreset::~VisualizerPreset()
 
 void VisualizerPreset::reset()
 {
-    rendererType = 0;
+    rendererType = RendererType::RayCasting;
     device = "GPU";
     stepLengthBenchMark = 1.0f;
     stepLength = {1.0f, 1.0f};

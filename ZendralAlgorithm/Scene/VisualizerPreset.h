@@ -6,11 +6,31 @@
 
 namespace ZendralAlgorithm {
 
+// The renderer types; the numbers are those stored in scene descriptions and passed by the module.
+// 4 (and any number not listed) selects no renderer: a pass does nothing.
+struct RendererType {
+    enum : std::int32_t {
+        RayCasting = 0,
+        NullScattering = 1,  // "realistic"
+        IsoSurface = 2,
+        NonPhotorealistic = 3,
+        MeshPathTracing = 5,
+        VolumeMeshPathTracing = 6,
+        FullScenePathTracing = 7,
+        RealTime = 8,
+    };
+};
+
+// Which record the visualizer copies to the device: the offline scene record or the real-time one.
+struct SceneKind {
+    enum : std::int32_t { Offline = 0, RealTime = 3 };
+};
+
 // Description of the visualizer: which renderer runs, on which device, with which
 // step lengths, and the settings handed unchanged to the kernels through VisualizerConfig.
 class VisualizerPreset {
 public:
-    int32_t rendererType = 0;  // 0 ray casting, 1 null scattering, ... 8 real time
+    int32_t rendererType = RendererType::RayCasting;
     std::string device = "GPU";  // "GPU" or "CPU", any case
     float stepLengthBenchMark = 1.0f;  // opacities are defined per step of this length
     std::array<float, 2> stepLength{1.0f, 1.0f};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Utility/FloatLimits.h"
 #include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
@@ -20,7 +21,7 @@ namespace ZendralAlgorithm {
 // positive finite pair, take single additions.
 ZDL_HOST_DEVICE inline float repeatedAdd(float t, float step, std::uint32_t n)
 {
-    const bool regular = t > 0.0f && step > 0.0f && t < 3.0e38f && step < 3.0e38f;
+    const bool regular = t > 0.0f && step > 0.0f && t < kNoBoundary && step < kNoBoundary;
     while (n > 0) {
         const float next = t + step;
         if (!regular || next == t) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "Utility/FloatLimits.h"
 #include "Utility/HostDevice.h"
 
 namespace ZendralAlgorithm {
@@ -40,5 +41,11 @@ ZDL_HOST_DEVICE inline Spectrum4 operator*(float s, const Spectrum4& c) { return
 
 static_assert(std::is_trivially_copyable_v<Spectrum3> && sizeof(Spectrum3) == 12);
 static_assert(std::is_trivially_copyable_v<Spectrum4> && sizeof(Spectrum4) == 16);
+
+// Whether the sum of the channels is finite: one NaN or overflow spoils a sample.
+ZDL_HOST_DEVICE inline bool isFinite(const Spectrum3& c)
+{
+    return isFinite(c.r + c.g + c.b);
+}
 
 }  // namespace ZendralAlgorithm

@@ -7,11 +7,6 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
-{
-    return zdl::launchKernel<Rendering_FullScenePathTracing_DEVICE>(size, deviceScene);
-}
-
 void hostPath(const SceneRecord& scene)
 {
     const FilmView& film = scene.film;
@@ -22,10 +17,6 @@ void hostPath(const SceneRecord& scene)
 
 }  // namespace
 
-const OfflineRenderer& fullScenePathTracingRenderer()
-{
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath};
-    return renderer;
-}
+ZDL_DEFINE_OFFLINE_RENDERER(fullScenePathTracingRenderer, Rendering_FullScenePathTracing_DEVICE, false, &hostPath, false)
 
 }  // namespace ZendralAlgorithm

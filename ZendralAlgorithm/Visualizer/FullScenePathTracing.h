@@ -2,7 +2,7 @@
 
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
-#include "Visualizer/NullScattering.h"
+#include "Visualizer/VolumePath.h"
 
 // Full-scene path tracing (renderer type 7). The kernel path-traces the volume
 // as the null-scattering renderer does (meshes and spheres join it once the

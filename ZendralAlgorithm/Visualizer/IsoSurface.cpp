@@ -5,19 +5,6 @@
 
 namespace ZendralAlgorithm {
 
-namespace {
-
-zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
-{
-    return zdl::launchKernel<IsoSurface_DEVICE>(size, deviceScene);
-}
-
-}  // namespace
-
-const OfflineRenderer& isoSurfaceRenderer()
-{
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, rayCastingHostPath(), true};
-    return renderer;
-}
+ZDL_DEFINE_OFFLINE_RENDERER(isoSurfaceRenderer, IsoSurface_DEVICE, false, rayCastingHostPath(), true)
 
 }  // namespace ZendralAlgorithm

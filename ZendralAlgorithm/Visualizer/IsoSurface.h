@@ -8,7 +8,7 @@
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
 #include "Utility/Sampling.h"
-#include "Visualizer/NullScattering.h"
+#include "Visualizer/PixelSample.h"
 #include "Visualizer/VolumeMedium.h"
 
 // First-hit iso-surface rendering (renderer type 2). The surface is where the
@@ -147,7 +147,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
         const Vis_DirectionalLight& light = lights.directionalLights[i];
         const Vector3f wi = normalize(light.transformedDirection) * -1.0f;
         const Spectrum3 f = lobe.evaluate(wo, wi);
-        if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, 3.0e38f, iso, step))
+        if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, kNoBoundary, iso, step))
             L += f * light.radiance;
     }
     for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
@@ -184,10 +184,10 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
         Vector3f wi;
         const float u0 = rng.next(), u1 = rng.next(), u2 = rng.next();
         const Spectrum3 w = lobe.sample(wo, u0, u1, u2, wi);
-        if (w.r + w.g + w.b > 0.0f && !occluded(m, start, wi, 3.0e38f, iso, step))
+        if (w.r + w.g + w.b > 0.0f && !occluded(m, start, wi, kNoBoundary, iso, step))
             L += w * environment;
     }
-    if (!pathtracing::finite(L))
+    if (!isFinite(L))
         L = {};
     return {L.r, L.g, L.b, 1.0f};
 }
@@ -198,10 +198,8 @@ ZDL_KERNEL(IsoSurface_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
-    const std::size_t index = std::size_t(y) * film.width + x;
-    CounterRng rng(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(film.totalPasses),
-                   raycasting::floatBits(film.randomBuffer_device[index]));
-    const Ray ray = pathtracing::cameraRay(scene, x, y, rng);
+    CounterRng rng = pixelSeed(film, x, y).rng();
+    const Ray ray = jitteredCameraRay(scene, x, y, rng);
     film.accumulatePixel(film.accumulation_device, x, y, isosurface::shade(scene, ray, rng));
 }
 

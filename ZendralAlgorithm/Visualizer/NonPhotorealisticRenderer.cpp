@@ -5,19 +5,6 @@
 
 namespace ZendralAlgorithm {
 
-namespace {
-
-zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
-{
-    return zdl::launchKernel<Rendering_NonPhotorealisticRenderer_DEVICE>(size, deviceScene);
-}
-
-}  // namespace
-
-const OfflineRenderer& nonPhotorealisticRenderer()
-{
-    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, rayCastingHostPath(), true};
-    return renderer;
-}
+ZDL_DEFINE_OFFLINE_RENDERER(nonPhotorealisticRenderer, Rendering_NonPhotorealisticRenderer_DEVICE, true, rayCastingHostPath(), true)
 
 }  // namespace ZendralAlgorithm

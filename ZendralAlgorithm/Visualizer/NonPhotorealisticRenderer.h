@@ -7,8 +7,9 @@
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
+#include "Utility/FloatLimits.h"
 #include "Utility/Sampling.h"
-#include "Visualizer/NullScattering.h"
+#include "Visualizer/PixelSample.h"
 #include "Visualizer/VolumeMedium.h"
 
 // Illustrative volume rendering (renderer type 3): front-to-back compositing of
@@ -75,7 +76,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
                 const float boundary = 1.0f - expf(-medium::KroesGradientFactor * m.perVoxel(grad));
                 float edge = 0.0f;
                 float tone = 0.5f;
-                if (boundary == boundary && lengthSquared(grad) > 0.0f) {
+                if (!isNaN(boundary) && lengthSquared(grad) > 0.0f) {
                     Vector3f n = normalize(grad) * -1.0f;
                     if (dot(n, d) > 0.0f)
                         n = -n;
@@ -83,7 +84,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
                     edge = boundary * facing * facing * facing * facing;
                     tone = 0.5f * (1.0f + dot(n, keyLight));
                 }
-                const float b = boundary == boundary ? boundary : 0.0f;
+                const float b = !isNaN(boundary) ? boundary : 0.0f;
                 float a = 1.0f - powf(1.0f - alpha, ratio);
                 a = fminf(1.0f, a * (BoundaryFloor + (1.0f - BoundaryFloor) * b) * (1.0f + SilhouetteBoost * edge));
                 const Spectrum3 kd = m.material(s, false).diffuse;
@@ -111,10 +112,8 @@ ZDL_KERNEL(Rendering_NonPhotorealisticRenderer_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
-    const std::size_t index = std::size_t(y) * film.width + x;
-    CounterRng rng(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(film.totalPasses),
-                   raycasting::floatBits(film.randomBuffer_device[index]));
-    const Ray ray = pathtracing::cameraRay(scene, x, y, rng);
+    CounterRng rng = pixelSeed(film, x, y).rng();
+    const Ray ray = jitteredCameraRay(scene, x, y, rng);
     const float jitter = scene.visualizerConfig.kernelFlag1 ? rng.next() : 0.0f;
     film.accumulatePixel(film.accumulation_device, x, y, npr::shade(scene, ray, jitter));
 }

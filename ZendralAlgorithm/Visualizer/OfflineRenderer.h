@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Device/DeviceStatus.h"
+#include "Device/Kernel.h"
 #include "Utility/Vector2.h"
 
 namespace ZendralAlgorithm {
@@ -19,3 +20,18 @@ struct OfflineRenderer {
 };
 
 }  // namespace ZendralAlgorithm
+
+// Defines accessor(), one offline renderer's entry: its kernel, whether a failed copy of the record
+// ends the pass, its host path and whether that reads the majorant grid. Used once in the renderer's
+// own source file, whose name its error lines carry.
+#define ZDL_DEFINE_OFFLINE_RENDERER(accessor, Kernel, checksRecordCopy, hostPath, hostPathUsesGrid)           \
+    const OfflineRenderer& accessor()                                                                          \
+    {                                                                                                          \
+        static const OfflineRenderer renderer{                                                                 \
+            __FILE__, __LINE__, checksRecordCopy,                                                              \
+            [](Resolution size, const SceneRecord* deviceScene) {                                              \
+                return zdl::launchKernel<Kernel>(size, deviceScene);                                          \
+            },                                                                                                 \
+            hostPath, hostPathUsesGrid};                                                                       \
+        return renderer;                                                                                       \
+    }

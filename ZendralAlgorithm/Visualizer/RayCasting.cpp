@@ -7,11 +7,6 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
-{
-    return zdl::launchKernel<EmissionAbsorption_RayCasting_DEVICE>(size, deviceScene);
-}
-
 // Deterministic: every pass gives the same sample, in 16 x 16 blocks over the
 // thread pool. Without the grid (an allocation failed) every sample is taken.
 void hostPath(const SceneRecord& scene)
@@ -24,10 +19,6 @@ void hostPath(const SceneRecord& scene)
 
 }  // namespace
 
-const OfflineRenderer& rayCastingRenderer()
-{
-    static const OfflineRenderer renderer{__FILE__, __LINE__, false, &launch, &hostPath, true};
-    return renderer;
-}
+ZDL_DEFINE_OFFLINE_RENDERER(rayCastingRenderer, EmissionAbsorption_RayCasting_DEVICE, false, &hostPath, true)
 
 }  // namespace ZendralAlgorithm

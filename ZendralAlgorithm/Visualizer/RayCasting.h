@@ -7,6 +7,8 @@
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
+#include "Utility/FloatLimits.h"
+#include "Visualizer/PixelSample.h"
 #include "Visualizer/SlabClip.h"
 #include "Visualizer/TransparentCellSkip.h"
 #include "Visualizer/VolumeMedium.h"
@@ -22,21 +24,11 @@ const OfflineRenderer& rayCastingRenderer();
 
 namespace raycasting {
 
-// The slab test's interval along a volume-space ray, starting from [0.001, 999999];
-// false as soon as an axis leaves it empty.
-ZDL_HOST_DEVICE inline bool slabInterval(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
-                                         const Vector3f& boxMax, float& tNear, float& tFar)
-{
-    tNear = 0.001f;
-    tFar = 999999.0f;
-    return clipToSlabs(o, d, boxMin, boxMax, tNear, tFar);
-}
-
 // Entry and exit of a volume-space ray in the box; false when it misses.
 ZDL_HOST_DEVICE inline bool intersectBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
                                          const Vector3f& boxMax, float& tNear, float& tFar)
 {
-    return slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > 999999.0f) && tFar > tNear;
+    return slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > kRayFar) && tFar > tNear;
 }
 
 // How the host path reads and classifies a sample: sampleVolume and the table
@@ -150,20 +142,10 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
     return {C[0], C[1], C[2], A};
 }
 
-// The host path's ray: through raster position (x, y), lens sample (0, 0).
+// The host path's sample of pixel (x, y): its ray has no jitter.
 inline Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
-    Ray ray = scene.camera.generateRay(static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
-    ray.tMin = 0.001f;
-    ray.tMax = 999999.0f;
-    return march(scene, ray, 0.0f, HostPathClassifier(scene.volume.volumeInfo, scene.dataMapper));
-}
-
-ZDL_HOST_DEVICE inline std::uint32_t floatBits(float value)
-{
-    std::uint32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    return bits;
+    return march(scene, hostCameraRay(scene.camera, x, y), 0.0f, HostPathClassifier(scene.volume.volumeInfo, scene.dataMapper));
 }
 
 }  // namespace raycasting
@@ -177,20 +159,9 @@ ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
-    const std::size_t pixel = std::size_t(y) * film.width + x;
-    float dx = 0.0f, dy = 0.0f, lensU = 0.0f, lensV = 0.0f, firstStep = 0.0f;
-    if (scene.visualizerConfig.kernelFlag1) {
-        CounterRng rng(static_cast<std::uint32_t>(pixel), static_cast<std::uint32_t>(film.totalPasses),
-                       raycasting::floatBits(film.randomBuffer_device[pixel]));
-        dx = rng.next() - 0.5f;
-        dy = rng.next() - 0.5f;
-        lensU = rng.next();
-        lensV = rng.next();
-        firstStep = rng.next();
-    }
-    Ray ray = scene.camera.generateRay(static_cast<float>(x) + dx, static_cast<float>(y) + dy, lensU, lensV);
-    ray.tMin = 0.001f;
-    ray.tMax = 999999.0f;
+    CounterRng rng = pixelSeed(film, x, y).rng();
+    const Ray ray = jitteredCameraRay(scene, x, y, rng);
+    const float firstStep = scene.visualizerConfig.kernelFlag1 ? rng.next() : 0.0f;
     film.accumulatePixel(film.accumulation_device, x, y,
                          raycasting::march(scene, ray, firstStep, raycasting::KernelClassifier{medium::Sampler(scene)}));
 }

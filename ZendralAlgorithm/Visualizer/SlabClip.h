@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Utility/FloatLimits.h"
 #include "Utility/HostDevice.h"
 #include "Utility/Vector3.h"
 
@@ -26,6 +27,16 @@ ZDL_HOST_DEVICE inline bool clipToSlabs(const Vector3f& o, const Vector3f& d, co
             return false;
     }
     return true;
+}
+
+// The slab test's interval along a volume-space ray, starting from [0.001, kRayFar];
+// false as soon as an axis leaves it empty.
+ZDL_HOST_DEVICE inline bool slabInterval(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin,
+                                         const Vector3f& boxMax, float& tNear, float& tFar)
+{
+    tNear = 0.001f;
+    tFar = kRayFar;
+    return clipToSlabs(o, d, boxMin, boxMax, tNear, tFar);
 }
 
 }  // namespace ZendralAlgorithm

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Utility/FloatLimits.h"
 #include "Utility/HostDevice.h"
 #include "Utility/RepeatedAdd.h"
 #include "Utility/Sampling.h"
@@ -64,7 +65,7 @@ public:
         // The ray's exit from the cube of cells within reach - 1 (the cell itself when 0);
         // an estimate well inside the margin is enough.
         const int radius = reach > 0 ? reach - 1 : 0;
-        float exit = 3.0e38f;
+        float exit = kNoBoundary;
         for (int k = 0; k < 3; ++k) {
             if (m_d[k] > 0.0f && cell[k] + radius < count[k] - 1)
                 exit = sampling::minf(exit, (static_cast<float>(cell[k] + radius + 1) * size[k] - m_o[k]) * m_dInv[k]);

@@ -18,6 +18,25 @@
 
 namespace ZendralAlgorithm {
 
+namespace {
+
+// The offline renderers by type; the real-time renderer runs on its own record.
+struct OfflineRendererEntry {
+    std::int32_t type;
+    const OfflineRenderer& (*renderer)();
+};
+
+constexpr OfflineRendererEntry kOfflineRenderers[] = {
+    {RendererType::RayCasting, &rayCastingRenderer},
+    {RendererType::NullScattering, &nullScatteringRenderer},
+    {RendererType::IsoSurface, &isoSurfaceRenderer},
+    {RendererType::NonPhotorealistic, &nonPhotorealisticRenderer},
+    {RendererType::VolumeMeshPathTracing, &volumeMeshPathTracingRenderer},
+    {RendererType::FullScenePathTracing, &fullScenePathTracingRenderer},
+};
+
+}  // namespace
+
 Visualizer::Visualizer()
 {
     ZLOG_INFO("Create Visualizer Object");
@@ -38,9 +57,9 @@ bool Visualizer::init(const ScenePreset& preset)
     m_sceneKind = preset.getSceneType();
     if (!m_useGpu)
         return true;
-    void*& copy = m_sceneKind == 3 ? m_deviceRealtimeScene : m_deviceScene;
-    const zdl::Status status =
-        zdl::deviceMalloc(&copy, m_sceneKind == 3 ? sizeof(Scene_realtimeView) : sizeof(SceneRecord));
+    const bool realtime = m_sceneKind == SceneKind::RealTime;
+    void*& copy = realtime ? m_deviceRealtimeScene : m_deviceScene;
+    const zdl::Status status = zdl::deviceMalloc(&copy, realtime ? sizeof(Scene_realtimeView) : sizeof(SceneRecord));
     if (status.ok() && !copy)
         return ZDL_CHECK(zdl::hostStatus(zdl::ErrorCode::MemoryAllocation), zdl::kMemoryError);
     return ZDL_CHECK(status, zdl::kMemoryError);
@@ -58,25 +77,13 @@ void Visualizer::release()
 
 bool Visualizer::renderPass()
 {
-    switch (m_rendererType) {
-    case 0:
-        return runOfflinePass(rayCastingRenderer());
-    case 1:
-        return runOfflinePass(nullScatteringRenderer());
-    case 2:
-        return runOfflinePass(isoSurfaceRenderer());
-    case 3:
-        return runOfflinePass(nonPhotorealisticRenderer());
-    case 6:
-        return runOfflinePass(volumeMeshPathTracingRenderer());
-    case 7:
-        return runOfflinePass(fullScenePathTracingRenderer());
-    case 8:
+    if (m_rendererType == RendererType::RealTime)
         return renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtimeView*>(m_deviceRealtimeScene),
                                   m_useGpu);
-    default:
-        return true;  // no renderer: the pass does nothing
-    }
+    for (const OfflineRendererEntry& entry : kOfflineRenderers)
+        if (entry.type == m_rendererType)
+            return runOfflinePass(entry.renderer());
+    return true;  // no renderer: the pass does nothing
 }
 
 bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)

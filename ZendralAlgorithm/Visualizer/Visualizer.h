@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Scene/VisualizerPreset.h"
+
 namespace ZendralAlgorithm {
 
 class ScenePreset;
@@ -39,12 +41,12 @@ private:
     // renderer's kernel and the output kernel on the device, or its host path.
     bool runOfflinePass(const OfflineRenderer& renderer);
 
-    std::int32_t m_sceneKind = 0;
+    std::int32_t m_sceneKind = SceneKind::Offline;
     std::shared_ptr<Scene_zendral> m_Scene_zendral;
     void* m_deviceScene = nullptr;
     std::shared_ptr<Scene_realtime> m_Scene_realtime;
     void* m_deviceRealtimeScene = nullptr;
-    std::int32_t m_rendererType = 0;
+    std::int32_t m_rendererType = RendererType::RayCasting;
     bool m_useGpu = false;
 };
 

@@ -4,7 +4,8 @@
 
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
-#include "Visualizer/NullScattering.h"
+#include "Visualizer/PixelSample.h"
+#include "Visualizer/VolumePath.h"
 #include "Visualizer/Scene_realtime.h"
 
 // The real-time realistic renderer (renderer type 8): GPU only, on its own record
@@ -24,16 +25,14 @@ ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtimeView*)
     Spectrum4 sample{};
     if (rt.scene) {
         const SceneRecord& scene = *rt.scene;
-        const std::uint32_t pixel = static_cast<std::uint32_t>(index);
-        const std::uint32_t pass = static_cast<std::uint32_t>(film.passCounter2);
-        const std::uint32_t seed = raycasting::floatBits(film.randomBuffer_device[index]);
-        CounterRng rng(pixel, pass, seed);
+        const PixelSeed seed = pixelSeed(film.randomBuffer_device, index, film.passCounter2);
+        CounterRng rng = seed.rng();
         // The scene's camera covers its own film; this film samples the same view.
         const float sx = static_cast<float>(scene.film.width) / static_cast<float>(film.width);
         const float sy = static_cast<float>(scene.film.height) / static_cast<float>(film.height);
         Ray ray = scene.camera.generateRay((static_cast<float>(x) + rng.next() - 0.5f) * sx,
                                            (static_cast<float>(y) + rng.next() - 0.5f) * sy, rng.next(), rng.next());
-        const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, pixel, pass, seed);
+        const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed);
         sample = {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha};
     }
     FilmView::accumulateSample(film.accumulation_device[index], sample, film.passCounter, film.inversePassCount);

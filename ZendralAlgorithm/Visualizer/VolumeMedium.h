@@ -9,6 +9,7 @@
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
+#include "Utility/FloatLimits.h"
 #include "Utility/Sampling.h"
 #include "Visualizer/SlabClip.h"
 
@@ -266,7 +267,7 @@ ZDL_HOST_DEVICE inline bool boxInterval(const Vector3f& o, const Vector3f& d, co
                                         const Vector3f& boxMax, float tMin, float& t0, float& t1)
 {
     t0 = tMin;
-    t1 = 3.0e38f;
+    t1 = kNoBoundary;
     return clipToSlabs(o, d, boxMin, boxMax, t0, t1) && t1 > t0;
 }
 
@@ -291,16 +292,16 @@ struct CellWalk {
             const float dk = d[k];
             if (dk > 0.0f) {
                 step[k] = 1;
-                tNext[k] = cell[k] == count[k] - 1 ? 3.0e38f : (static_cast<float>(cell[k] + 1) * size - o[k]) / dk;
+                tNext[k] = cell[k] == count[k] - 1 ? kNoBoundary : (static_cast<float>(cell[k] + 1) * size - o[k]) / dk;
                 tDelta[k] = size / dk;
             } else if (dk < 0.0f) {
                 step[k] = -1;
-                tNext[k] = cell[k] == 0 ? 3.0e38f : (static_cast<float>(cell[k]) * size - o[k]) / dk;
+                tNext[k] = cell[k] == 0 ? kNoBoundary : (static_cast<float>(cell[k]) * size - o[k]) / dk;
                 tDelta[k] = -size / dk;
             } else {
                 step[k] = 0;
-                tNext[k] = 3.0e38f;
-                tDelta[k] = 3.0e38f;
+                tNext[k] = kNoBoundary;
+                tDelta[k] = kNoBoundary;
             }
         }
         index = g.cellIndex(cell[0], cell[1], cell[2]);
@@ -314,7 +315,7 @@ struct CellWalk {
         const int count = k == 0 ? g.cellCount.x : (k == 1 ? g.cellCount.y : g.cellCount.z);
         cell[k] += step[k];
         if ((step[k] > 0 && cell[k] == count - 1) || (step[k] < 0 && cell[k] == 0))
-            tNext[k] = 3.0e38f;
+            tNext[k] = kNoBoundary;
         else
             tNext[k] += tDelta[k];
         index = g.cellIndex(cell[0], cell[1], cell[2]);

@@ -9,7 +9,7 @@ namespace volumemesh {
 
 Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
-    const Ray ray = scene.camera.generateRay(static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
+    const Ray ray = hostCameraRay(scene.camera, x, y);
     const VolumeInfoView& volume = scene.volume.volumeInfo;
     const Vector3f o = volume.worldToVolume.transformPoint(ray.origin);
     const Vector3f d = normalize(volume.worldToVolume.transformVector(ray.direction));
@@ -22,11 +22,6 @@ Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
 
 namespace {
 
-zdl::Status launch(Resolution size, const SceneRecord* deviceScene)
-{
-    return zdl::launchKernel<Rendering_VolumeMeshPathTracing_DEVICE>(size, deviceScene);
-}
-
 void hostPath(const SceneRecord& scene)
 {
     const FilmView& film = scene.film;
@@ -37,10 +32,6 @@ void hostPath(const SceneRecord& scene)
 
 }  // namespace
 
-const OfflineRenderer& volumeMeshPathTracingRenderer()
-{
-    static const OfflineRenderer renderer{__FILE__, __LINE__, true, &launch, &hostPath};
-    return renderer;
-}
+ZDL_DEFINE_OFFLINE_RENDERER(volumeMeshPathTracingRenderer, Rendering_VolumeMeshPathTracing_DEVICE, true, &hostPath, false)
 
 }  // namespace ZendralAlgorithm

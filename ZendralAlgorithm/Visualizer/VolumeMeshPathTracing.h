@@ -2,8 +2,8 @@
 
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
-#include "Visualizer/RayCasting.h"
-#include "Visualizer/NullScattering.h"
+#include "Visualizer/SlabClip.h"
+#include "Visualizer/VolumePath.h"
 
 // Volume-plus-mesh path tracing (renderer type 6). The kernel path-traces the
 // volume as the null-scattering renderer does (surfaces join it once the scene
@@ -21,7 +21,7 @@ namespace volumemesh {
 ZDL_HOST_DEVICE inline bool meetsBox(const Vector3f& o, const Vector3f& d, const Vector3f& boxMin, const Vector3f& boxMax)
 {
     float tNear, tFar;
-    return raycasting::slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > 999999.0f);
+    return slabInterval(o, d, boxMin, boxMax, tNear, tFar) && !(tNear > kRayFar);
 }
 
 // The host path's sample of pixel (x, y): (1, 1, 1, 1) where the camera ray meets the box.

@@ -1,0 +1,284 @@
+#pragma once
+
+#include <math.h>
+
+#include <cstdint>
+
+#include "Scene/SceneRecord.h"
+#include "Utility/CounterRng.h"
+#include "Utility/FloatLimits.h"
+#include "Utility/Sampling.h"
+#include "Visualizer/PixelSample.h"
+#include "Visualizer/VolumeMedium.h"
+
+// Null-scattering volume path tracing of the classified volume (renderer type 1,
+// "realistic"): unbiased free-flight sampling by delta tracking and light
+// transmittance by ratio tracking against the majorant grid, next-event
+// estimation from the visualisation lights and the constant environment,
+// multiple scattering ended by Russian roulette. One path per pixel and pass,
+// jittered within the pixel and over a thin lens, with random numbers from a
+// counter-based stream per pixel, pass and bounce seeded by the film's random
+// plane; the film averages the passes. A camera ray that meets no medium sees
+// the environment's background radiance (and leaves alpha 0).
+//
+// Shading per collision follows the transfer function's shading model:
+// - "None" and "Emission": an emitting, absorbing medium that does not scatter;
+//   a collision collects the emission colour, so the image converges to the
+//   emission-absorption integral of the emission lookup.
+// - "SphereScattering": Henyey-Greenstein phase function (HG_Phase), albedo Diffuse.
+// - "Lambertian", "PhongShading", "BlinnMicrofacet": surface-like reflection about
+//   the normalised intensity gradient: Lambertian Diffuse, for the last two under a
+//   Fresnel-weighted glossy coat (modified Phong or Blinn lobe; Specular tints it,
+//   Roughness sets its width, Metallic turns it into a tinted metal); where the
+//   gradient vanishes, phase-function scattering.
+// - "KroesScattering": per collision surface-like (Blinn) with probability
+//   1 - exp(-25 |grad| per voxel), else phase-function scattering.
+// The emission property is a light source only under "None" and "Emission": the
+// other models take their colour from Diffuse, as transfer functions that give
+// Emission for the ray caster's colour would otherwise glow.
+namespace ZendralAlgorithm {
+
+namespace pathtracing {
+
+constexpr int MaxBounces = 512;
+constexpr int RouletteAfter = 3;
+
+struct PathResult {
+    Spectrum3 radiance;
+    float alpha = 0.0f;  // 1 when the camera ray met the medium
+};
+
+// How one collision scatters: through the phase function, or like a surface.
+struct Scatter {
+    bool surface = false;
+    float g = 0.0f;
+    Spectrum3 albedo;  // phase-function scattering only
+    sampling::SurfaceLobe lobe;
+
+    // Scattered radiance fraction from direction wi towards -d (wi points to the light).
+    ZDL_HOST_DEVICE Spectrum3 evaluate(const Vector3f& d, const Vector3f& wi) const
+    {
+        if (surface)
+            return lobe.evaluate(-d, wi);
+        return albedo * sampling::henyeyGreenstein(dot(d, wi), g);
+    }
+
+    // A new direction and its weight (value / density).
+    ZDL_HOST_DEVICE Spectrum3 sample(const Vector3f& d, CounterRng& rng, Vector3f& wi) const
+    {
+        const float u0 = rng.next(), u1 = rng.next(), u2 = rng.next();
+        if (surface)
+            return lobe.sample(-d, u0, u1, u2, wi);
+        wi = sampling::sampleHenyeyGreenstein(d, g, u1, u2);
+        return albedo;
+    }
+};
+
+ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int32_t model, const Vector3f& p,
+                                             const VolumeSample& s, const Vector3f& d, CounterRng& rng)
+{
+    medium::Material mat = m.material(s, false);
+    Scatter scatter;
+    scatter.g = mat.g;
+    scatter.albedo = {sampling::clampf(mat.diffuse.r, 0.0f, 1.0f), sampling::clampf(mat.diffuse.g, 0.0f, 1.0f),
+                      sampling::clampf(mat.diffuse.b, 0.0f, 1.0f)};
+    int glossy = -1;
+    switch (model) {
+    case SDF_Lambertian: glossy = sampling::SurfaceLobe::None; break;
+    case SDF_PhongShading: glossy = sampling::SurfaceLobe::Phong; break;
+    case SDF_BlinnMicrofacet:
+    case SDF_KroesScattering: glossy = sampling::SurfaceLobe::Blinn; break;
+    default: return scatter;
+    }
+    const Vector3f grad = m.gradient(p);
+    const float perVoxel = m.perVoxel(grad);
+    if (!(perVoxel > medium::MinimumSurfaceGradient))
+        return scatter;
+    if (model == SDF_KroesScattering) {
+        const float surfaceProbability = 1.0f - expf(-medium::KroesGradientFactor * perVoxel);
+        if (!(rng.next() < surfaceProbability))
+            return scatter;
+    }
+    // The gradient points into denser material; the normal faces the side the light came from.
+    Vector3f n = normalize(grad) * -1.0f;
+    if (dot(n, d) > 0.0f)
+        n = -n;
+    scatter.surface = true;
+    if (glossy != sampling::SurfaceLobe::None)
+        mat = m.material(s, true);
+    scatter.lobe = sampling::SurfaceLobe::make(n, -d, mat.diffuse, mat.specular, mat.roughness, mat.metallic, glossy);
+    return scatter;
+}
+
+// Light from the visualisation lights reaching p and scattered towards -d.
+ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const VisLightManagerView& lights, const Scatter& scatter,
+                                             const Vector3f& p, const Vector3f& d, CounterRng& rng)
+{
+    const VolumeInfoView& v = m.volume();
+    Spectrum3 sum;
+    for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i) {
+        const Vis_DirectionalLight& light = lights.directionalLights[i];
+        const Vector3f wi = normalize(light.transformedDirection) * -1.0f;
+        const Spectrum3 f = scatter.evaluate(d, wi);
+        if (f.r + f.g + f.b <= 0.0f)
+            continue;
+        sum += f * light.radiance * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+    }
+    for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
+        const Vis_PointLight& light = lights.pointLights[i];
+        const Vector3f toLight = light.transformedPosition - p;
+        const float distance2 = lengthSquared(toLight);
+        if (!(distance2 > 0.0f))
+            continue;
+        const float distance = sqrtf(distance2);
+        const Vector3f wi = toLight * (1.0f / distance);
+        const Spectrum3 f = scatter.evaluate(d, wi);
+        if (f.r + f.g + f.b <= 0.0f)
+            continue;
+        const float tMax = fminf(distance, medium::boxExit(v, p, wi));
+        sum += f * light.radiance * (medium::ratioTrack(m, p, wi, 0.0f, tMax, rng) / distance2);
+    }
+    for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
+        const Vis_QuadAreaLight& light = lights.quadLights[i];
+        // A quad of size.x by size.y around its position, emitting towards its normal.
+        const float u = rng.next() - 0.5f, w = rng.next() - 0.5f;
+        const Vector3f q = light.transformedPosition + light.transformedAxisU * (u * light.size.x) +
+                           light.transformedAxisV * (w * light.size.y);
+        const Vector3f toLight = q - p;
+        const float distance2 = lengthSquared(toLight);
+        const float area = fabsf(light.size.x * light.size.y);
+        if (!(distance2 > 0.0f) || !(area > 0.0f))
+            continue;
+        const float distance = sqrtf(distance2);
+        const Vector3f wi = toLight * (1.0f / distance);
+        const float cosLight = -dot(wi, normalize(light.transformedNormal));
+        if (!(cosLight > 0.0f))
+            continue;
+        const Spectrum3 f = scatter.evaluate(d, wi);
+        if (f.r + f.g + f.b <= 0.0f)
+            continue;
+        const float tMax = fminf(distance, medium::boxExit(v, p, wi));
+        sum += f * light.radiance *
+               (medium::ratioTrack(m, p, wi, 0.0f, tMax, rng) * cosLight * area / distance2);
+    }
+    return sum;
+}
+
+// How often a collision estimates the environment's light with a tracked direction of
+// its own: in proportion to its irradiance (pi x radiance) against the visualisation
+// lights' (their irradiance at the volume's centre); always without other lights.
+ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& scene, const VisLightManagerView& lights,
+                                                            const Spectrum3& environment)
+{
+    const float ambient = sampling::Pi * sampling::luminance(environment);
+    if (!(ambient > 0.0f))
+        return 0.0f;
+    const Vector3f centre = scene.volume.volumeInfo.center;
+    float direct = 0.0f;
+    for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i)
+        direct += sampling::luminance(lights.directionalLights[i].radiance);
+    for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
+        const float d2 = lengthSquared(lights.pointLights[i].transformedPosition - centre);
+        direct += sampling::luminance(lights.pointLights[i].radiance) / sampling::maxf(d2, 1e-6f);
+    }
+    for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
+        const Vis_QuadAreaLight& q = lights.quadLights[i];
+        const float d2 = lengthSquared(q.transformedPosition - centre);
+        direct += sampling::luminance(q.radiance) * fabsf(q.size.x * q.size.y) / sampling::maxf(d2, 1e-6f);
+    }
+    const float share = ambient / (ambient + sampling::maxf(direct, 0.0f));
+    return !isNaN(share) ? sampling::clampf(share, 0.05f, 1.0f) : 1.0f;
+}
+
+// One path from a world-space camera ray. Random numbers come from a stream per
+// pixel, pass and bounce, so the result depends on nothing but these counters.
+ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManagerView& lights, const Ray& worldRay,
+                                            std::uint32_t pixel, std::uint32_t pass, std::uint32_t seed)
+{
+    PathResult result;
+    const medium::Sampler m(scene);
+    const VolumeInfoView& v = scene.volume.volumeInfo;
+    const Spectrum3 background = scene.environmentLight.backgroundRadiance();
+    const Spectrum3 environment = scene.environmentLight.illuminationRadiance();
+    const float environmentShare = environmentSamplingProbability(scene, lights, environment);
+    const std::int32_t model = scene.dataMapper.shadingModel;
+    const bool emissive = model == SDF_None || model == SDF_Emission;
+
+    Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
+    Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
+    float t0, t1;
+    if (!medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1)) {
+        result.radiance = background;
+        return result;
+    }
+
+    Spectrum3 beta{1.0f, 1.0f, 1.0f};
+    Spectrum3 L;
+    bool environmentOnEscape = false;
+    for (int bounce = 0; bounce < MaxBounces; ++bounce) {
+        CounterRng rng(pixel, pass, seed + 0x9E3779B9u * static_cast<std::uint32_t>(bounce + 1));
+        const medium::Collision c = medium::deltaTrack(m, o, d, t0, t1, rng);
+        if (!c.hit) {
+            if (bounce == 0)
+                L = background;
+            else if (environmentOnEscape)
+                L += beta * environment;
+            break;
+        }
+        if (bounce == 0)
+            result.alpha = 1.0f;
+        const Vector3f p = o + d * c.t;
+        if (emissive) {
+            L += beta * m.emission(c.sample);
+            break;
+        }
+        const Scatter scatter = chooseScatter(m, model, p, c.sample, d, rng);
+        L += beta * directLight(m, lights, scatter, p, d, rng);
+        // The environment's share comes either from its own ratio-tracked direction or from
+        // the continuing path if that leaves the volume: either estimate is unbiased, and
+        // choosing one at random keeps it so while sparing most trackings under strong lights.
+        environmentOnEscape = false;
+        if (environmentShare > 0.0f) {
+            if (rng.next() < environmentShare) {
+                Vector3f wi;
+                const Spectrum3 w = scatter.sample(d, rng, wi);
+                if (w.r + w.g + w.b > 0.0f)
+                    L += beta * w * environment * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+            } else {
+                environmentOnEscape = true;
+            }
+        }
+        Vector3f next;
+        beta *= scatter.sample(d, rng, next);
+        const float survival = sampling::maxComponent(beta);
+        if (!(survival > 0.0f))
+            break;
+        if (bounce + 1 >= RouletteAfter) {
+            const float q = fminf(survival, 0.95f);
+            if (rng.next() >= q)
+                break;
+            beta *= 1.0f / q;
+        }
+        o = p;
+        d = next;
+        t0 = 0.0f;
+        t1 = medium::boxExit(v, p, d);
+    }
+    result.radiance = isFinite(L) ? L : Spectrum3{};
+    return result;
+}
+
+// One path-traced sample of pixel (x, y) into the film's device accumulation.
+ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x, unsigned int y)
+{
+    const FilmView& film = scene.film;
+    const PixelSeed seed = pixelSeed(film, x, y);
+    CounterRng rng = seed.rng();
+    const Ray ray = jitteredCameraRay(scene, x, y, rng);
+    const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed);
+    film.accumulatePixel(film.accumulation_device, x, y, {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha});
+}
+
+}  // namespace pathtracing
+
+}  // namespace ZendralAlgorithm
