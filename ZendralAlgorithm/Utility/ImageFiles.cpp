@@ -23,6 +23,7 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include "Utility/HostArray.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -55,7 +56,7 @@ std::unique_ptr<T[]> allocateArray(std::size_t width, std::size_t height, std::s
     std::size_t count = 0;
     std::unique_ptr<T[]> array;
     if (elementCount(width, height, perPixel, count))
-        array.reset(new (std::nothrow) T[count]);
+        array = allocateHostArray<T>(count);
     if (!array)
         ZLOG_ERROR(kNoMemory);
     return array;

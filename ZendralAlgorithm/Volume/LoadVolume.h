@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Utility/HostArray.h"
 #include "Utility/Vector3.h"
+#include "Volume/DicomPixels.h"
 #include "Volume/SeriesGeometry.h"
 #include "Volume/VolumeSize.h"
 
@@ -24,17 +26,6 @@ struct DicomSeriesInfo {
 // "Destroy LoadVolume Object".
 class LoadVolume {
 public:
-    // Element type codes of the loader (not the raw-file dataFormat codes).
-    static constexpr int32_t Int8 = 0;
-    static constexpr int32_t Uint8 = 1;
-    static constexpr int32_t Int16 = 2;
-    static constexpr int32_t Uint16 = 3;
-    static constexpr int32_t Int32 = 4;
-    static constexpr int32_t Uint32 = 5;
-    static constexpr int32_t Float32 = 6;
-    static constexpr int32_t Float64 = 7;
-    static constexpr int32_t NoElementType = -1;
-
     // How a slice's sort key was found.
     enum class KeySource : int32_t { SliceLocation, ImagePosition, FileOrder };
 
@@ -63,8 +54,6 @@ public:
                   std::unique_ptr<float[]>& data, DicomSeriesInfo* info = nullptr);
 
 private:
-    struct FileResult;
-
     bool readOverallInformation(const std::string& firstFile);
     bool checkOverallInformation();
     bool readSlices(const std::vector<std::string>& files);
@@ -74,10 +63,10 @@ private:
     void resample(const StackPlan& plan);
     void useSlicePositionsForSpacing();
 
-    int32_t elementType = NoElementType;
+    int32_t elementType = dicom::ElementType::None;
     std::array<int32_t, 3> resolution{0, 0, 0};
     std::array<float, 3> spacing{0.01f, 0.01f, 0.01f};
-    std::unique_ptr<float[]> volume;
+    HostArray<float> volume;
     double slope = 1.0;
     double intercept = 0.0;
 

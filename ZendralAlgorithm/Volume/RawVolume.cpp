@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "Utility/HostArray.h"
 #include "Utility/Log.h"
 #include "Volume/VolumeFile.h"
 
@@ -87,7 +88,7 @@ bool readRawVolume(const std::string& path, int32_t dataFormat, VolumeResolution
 
     // The file is converted in chunks straight into the result, so the whole volume is
     // never held twice (raw bytes and floats) at once.
-    std::unique_ptr<float[]> floats(new (std::nothrow) float[count]);
+    HostArray<float> floats = allocateHostArray<float>(count);
     if (!floats) {
         ZLOG_ERROR("Unable to request sufficient amount of memory!");
         return false;

@@ -128,4 +128,28 @@ StackPlan planStack(const std::optional<std::array<double, 6>>& orientation,
     return plan;
 }
 
+// Image Position (Patient) projected on the slice normal of Image Orientation (Patient).
+std::optional<double> positionOnNormal(const std::optional<Vector3d>& position,
+                                       const std::optional<std::array<double, 6>>& orientation)
+{
+    if (!position || !orientation)
+        return std::nullopt;
+    const std::array<double, 6>& o = *orientation;
+    const Vector3d n = cross(Vector3d{o[0], o[1], o[2]}, Vector3d{o[3], o[4], o[5]});
+    const double size = length(n);
+    if (!(size > 0.0) || !std::isfinite(size))
+        return std::nullopt;
+    return dot(*position, n) / size;
+}
+
+// Orientations of one series agree to the precision scanners store them with.
+bool sameOrientation(const std::array<double, 6>& a, const std::array<double, 6>& b)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (std::fabs(a[i] - b[i]) > 1.0e-3)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace ZendralAlgorithm

@@ -68,4 +68,11 @@ void blendStack(const StackPlan& plan, std::size_t sliceElements, std::size_t m,
         out[i] = lo[i] + f * (hi[i] - lo[i]);
 }
 
+// Image Position (Patient) projected on the slice normal of Image Orientation (Patient).
+std::optional<double> positionOnNormal(const std::optional<Vector3d>& position,
+                                       const std::optional<std::array<double, 6>>& orientation);
+
+// Orientations of one series agree to the precision scanners store them with.
+bool sameOrientation(const std::array<double, 6>& a, const std::array<double, 6>& b);
+
 }  // namespace ZendralAlgorithm

@@ -1,0 +1,140 @@
+#include "Volume/DicomSliceRead.h"
+
+#include <gdcmByteValue.h>
+#include <gdcmImage.h>
+#include <gdcmImageReader.h>
+#include <gdcmReader.h>
+#include <gdcmTransferSyntax.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Volume/DicomStructure.h"
+#include "Volume/DicomValues.h"
+
+namespace ZendralAlgorithm::dicom {
+
+void SliceRead::readHeader(const gdcm::DataSet& dataSet)
+{
+    rows = readUint16(dataSet, TagRows);
+    columns = readUint16(dataSet, TagColumns);
+    bits = readUint16(dataSet, TagBitsAllocated);
+    thickness = readDecimal(dataSet, TagSliceThickness);
+    pixelSpacing = readPixelSpacing(dataSet);
+    sliceLocation = readDecimal(dataSet, TagSliceLocation);
+    position = readPosition(dataSet);
+    orientation = readOrientation(dataSet);
+}
+
+void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes)
+{
+    structure = checkStructure(path);
+    if (structure.truncated())
+        return;
+
+    gdcm::ImageReader imageReader;
+    imageReader.SetFileName(path.c_str());
+    try {
+        imageReadable = imageReader.Read();
+    } catch (...) {
+        imageReadable = false;
+    }
+    if (!imageReadable) {
+        // Tell an unparsable file from one without a readable image.
+        gdcm::Reader reader;
+        reader.SetFileName(path.c_str());
+        try {
+            readable = reader.Read();
+        } catch (...) {
+            readable = false;
+        }
+        if (readable)
+            readHeader(reader.GetFile().GetDataSet());
+        return;
+    }
+    readable = true;
+    readHeader(imageReader.GetFile().GetDataSet());
+
+    const gdcm::Image& image = imageReader.GetImage();
+    elementType = elementTypeOf(image.GetPixelFormat());
+    slope = image.GetSlope();
+    intercept = image.GetIntercept();
+    if (elementType == ElementType::None || elementType != seriesType)
+        return;
+    decode(image, sliceBytes);
+}
+
+void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes)
+{
+    const std::size_t bufferBytes = image.GetBufferLength();
+    const bool encapsulated = image.GetTransferSyntax().IsEncapsulated();
+    const gdcm::ByteValue* stored = image.GetDataElement().GetByteValue();
+    // Uncompressed pixel data shorter than the image would be read past its end by
+    // GDCM's decoder; a decoded image smaller than one slice cannot fill it.
+    if (!encapsulated) {
+        const std::size_t storedBytes = stored ? static_cast<std::size_t>(stored->GetLength()) : 0;
+        if (storedBytes < bufferBytes || storedBytes < sliceBytes) {
+            shortPixelData = true;
+            pixelBytes = storedBytes;
+            neededPixelBytes = std::max(bufferBytes, sliceBytes);
+            return;
+        }
+    }
+    if (bufferBytes < sliceBytes) {
+        shortPixelData = true;
+        pixelBytes = bufferBytes;
+        neededPixelBytes = sliceBytes;
+        return;
+    }
+
+    slice = allocateHostArray<unsigned char>(sliceBytes);
+    if (!slice) {
+        outOfMemory = true;
+        return;
+    }
+    const gdcm::PixelFormat& format = image.GetPixelFormat();
+    const uint16_t bitsAllocated = format.GetBitsAllocated();
+    try {
+        if (!encapsulated && stored && format.GetSamplesPerPixel() == 1 &&
+            (bitsAllocated == 8 || bitsAllocated == 16 || bitsAllocated == 32))
+            decoded = unpack(image, *stored, sliceBytes);
+        else if (gdcmCleansBits(format))
+            decoded = decodeWithGdcm(image, bufferBytes, sliceBytes);
+    } catch (...) {
+        decoded = false;
+    }
+    if (!decoded)
+        slice.reset();
+}
+
+bool SliceRead::decodeWithGdcm(const gdcm::Image& image, std::size_t bufferBytes, std::size_t sliceBytes)
+{
+    if (bufferBytes == sliceBytes)
+        return image.GetBuffer(reinterpret_cast<char*>(slice.get()));
+    // Colour, multi-frame or padded images: only the first slice is kept.
+    HostArray<char> buffer = allocateHostArray<char>(bufferBytes);
+    if (!buffer) {
+        outOfMemory = true;
+        return false;
+    }
+    if (!image.GetBuffer(buffer.get()))
+        return false;
+    std::memcpy(slice.get(), buffer.get(), sliceBytes);
+    return true;
+}
+
+// Uncompressed single-sample data: the stored bytes of the first frame with the bits
+// outside Bits Stored cleared. GDCM's reader has already put big-endian pixel data into
+// the machine's byte order.
+bool SliceRead::unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes)
+{
+    const gdcm::PixelFormat& format = image.GetPixelFormat();
+    std::memcpy(slice.get(), stored.GetPointer(), sliceBytes);
+    const bool isSigned = format.GetPixelRepresentation() == 1;
+    const unsigned bitsStored = format.GetBitsStored();
+    const unsigned bitsAllocated = format.GetBitsAllocated();
+    return unpackStoredBits(slice.get(), sliceBytes / (bitsAllocated / 8), bitsAllocated, bitsStored, isSigned);
+}
+
+}  // namespace ZendralAlgorithm::dicom

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Utility/HostArray.h"
+#include "Utility/Vector3.h"
+#include "Volume/DicomPixels.h"
+#include "Volume/DicomStructure.h"
+
+namespace gdcm {
+class ByteValue;
+class DataSet;
+class Image;
+}  // namespace gdcm
+
+namespace ZendralAlgorithm::dicom {
+
+// One file of a series, read and decoded on a worker thread: its header values and its
+// first slice's stored elements. The checks against the series (which need the previous
+// file's values) run afterwards, in file order.
+struct SliceRead {
+    StructureCheck structure;  // truncated files go no further
+
+    bool readable = false;  // GDCM parsed the data set
+    std::optional<std::uint16_t> rows, columns, bits;
+    std::optional<double> thickness;
+    std::optional<std::array<double, 2>> pixelSpacing;
+    std::optional<double> sliceLocation;
+    std::optional<Vector3d> position;
+    std::optional<std::array<double, 6>> orientation;
+
+    bool imageReadable = false;
+    std::int32_t elementType = ElementType::None;
+    double slope = 1.0;
+    double intercept = 0.0;
+
+    bool shortPixelData = false;
+    std::uint64_t pixelBytes = 0;
+    std::uint64_t neededPixelBytes = 0;
+    bool decoded = false;
+    bool outOfMemory = false;
+    HostArray<unsigned char> slice;
+
+    // sliceBytes: X·Y elements of the series' element type seriesType.
+    void read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes);
+
+private:
+    void readHeader(const gdcm::DataSet& dataSet);
+    void decode(const gdcm::Image& image, std::size_t sliceBytes);
+    bool decodeWithGdcm(const gdcm::Image& image, std::size_t bufferBytes, std::size_t sliceBytes);
+    bool unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes);
+};
+
+}  // namespace ZendralAlgorithm::dicom

@@ -1,0 +1,310 @@
+#include "Volume/DicomStructure.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace ZendralAlgorithm::dicom {
+
+namespace {
+
+using std::uint16_t;
+using std::uint32_t;
+using std::uint64_t;
+
+// Where the walk reads its bytes.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // count bytes at pos, all inside the source.
+    virtual bool read(uint64_t pos, unsigned char* bytes, std::size_t count) = 0;
+};
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const std::string& path) : m_file(path, std::ios::binary)
+    {
+        if (m_file) {
+            m_file.seekg(0, std::ios::end);
+            const std::streamoff size = m_file.tellg();
+            m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+        }
+    }
+    bool open() const { return static_cast<bool>(m_file); }
+    uint64_t size() const override { return m_size; }
+    bool read(uint64_t pos, unsigned char* bytes, std::size_t count) override
+    {
+        m_file.seekg(static_cast<std::streamoff>(pos));
+        m_file.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(m_file.gcount()) == count;
+    }
+
+private:
+    std::ifstream m_file;
+    uint64_t m_size = 0;
+};
+
+class BufferSource : public ByteSource {
+public:
+    explicit BufferSource(std::span<const unsigned char> bytes) : m_bytes(bytes) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    bool read(uint64_t pos, unsigned char* bytes, std::size_t count) override
+    {
+        std::memcpy(bytes, m_bytes.data() + pos, count);
+        return true;
+    }
+
+private:
+    std::span<const unsigned char> m_bytes;
+};
+
+class StructureWalk {
+public:
+    using Result = StructureCheck::Result;
+
+    explicit StructureWalk(ByteSource& source) : m_source(source), m_size(source.size()) {}
+
+    Result run()
+    {
+        unsigned char magic[4];
+        if (!readAt(128, magic, 4) || std::memcmp(magic, "DICM", 4) != 0)
+            return Result::Unknown;  // no preamble: GDCM's own guesswork decides
+        uint64_t pos = 132;
+        std::string syntax;
+        const Result meta = walkMeta(pos, syntax);
+        if (meta != Result::Complete)
+            return meta;
+        if (pos == m_size)
+            return truncatedAt(pos + 8);  // a header without any data set
+        if (syntax == "1.2.840.10008.1.2") {
+            m_explicit = false;
+        } else if (syntax == "1.2.840.10008.1.2.2") {
+            m_bigEndian = true;
+        } else if (syntax.empty() || syntax == "1.2.840.10008.1.2.1.99") {
+            return Result::Unknown;  // guessed or deflated encoding
+        }
+        return walkDataSet(pos, false, m_explicit, 0);
+    }
+
+    uint64_t neededBytes() const { return m_needed; }
+
+private:
+    static constexpr uint32_t Undefined = 0xFFFFFFFFu;
+
+    bool readAt(uint64_t pos, unsigned char* bytes, std::size_t count)
+    {
+        if (pos > m_size || m_size - pos < count)
+            return false;
+        return m_source.read(pos, bytes, count);
+    }
+
+    Result truncatedAt(uint64_t needed)
+    {
+        m_needed = needed;
+        return Result::Truncated;
+    }
+
+    uint16_t u16(const unsigned char* b, bool bigEndian) const
+    {
+        return bigEndian ? static_cast<uint16_t>((b[0] << 8) | b[1]) : static_cast<uint16_t>(b[0] | (b[1] << 8));
+    }
+    uint32_t u32(const unsigned char* b, bool bigEndian) const
+    {
+        return bigEndian ? (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]
+                         : uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    }
+
+    static bool isKnownVr(const char* vr, bool& longForm)
+    {
+        static const char* const shortForms[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                                 "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+        static const char* const longForms[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                "SV", "UC", "UN", "UR", "UT", "UV"};
+        for (const char* s : shortForms) {
+            if (vr[0] == s[0] && vr[1] == s[1]) {
+                longForm = false;
+                return true;
+            }
+        }
+        for (const char* s : longForms) {
+            if (vr[0] == s[0] && vr[1] == s[1]) {
+                longForm = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The file meta group: explicit little-endian, ends at the first other group.
+    Result walkMeta(uint64_t& pos, std::string& syntax)
+    {
+        for (;;) {
+            unsigned char head[12];
+            if (!readAt(pos, head, 2))
+                return pos == m_size ? Result::Complete : truncatedAt(pos + 8);
+            if (u16(head, false) != 0x0002)
+                return Result::Complete;
+            if (!readAt(pos, head, 8))
+                return truncatedAt(pos + 8);
+            const uint16_t element = u16(head + 2, false);
+            bool longForm = false;
+            if (!isKnownVr(reinterpret_cast<const char*>(head + 4), longForm))
+                return Result::Unknown;
+            uint64_t header = 8;
+            uint32_t length = u16(head + 6, false);
+            if (longForm) {
+                if (!readAt(pos, head, 12))
+                    return truncatedAt(pos + 12);
+                header = 12;
+                length = u32(head + 8, false);
+                if (length == Undefined)
+                    return Result::Unknown;
+            }
+            const uint64_t start = pos + header;
+            if (start + length > m_size)
+                return truncatedAt(start + length);
+            if (element == 0x0010) {
+                syntax.resize(length);
+                if (length > 0 && !readAt(start, reinterpret_cast<unsigned char*>(syntax.data()), length))
+                    return truncatedAt(start + length);
+                while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' '))
+                    syntax.pop_back();
+            }
+            pos = start + length;
+        }
+    }
+
+    // Data elements up to the end of the file, or up to the item delimiter of an
+    // undefined-length item.
+    Result walkDataSet(uint64_t& pos, bool insideItem, bool explicitVr, int depth)
+    {
+        if (depth > 32)
+            return Result::Unknown;
+        for (;;) {
+            if (pos == m_size)
+                return insideItem ? truncatedAt(pos + 8) : Result::Complete;
+            unsigned char head[12];
+            if (!readAt(pos, head, 8))
+                return truncatedAt(pos + 8);
+            const uint16_t group = u16(head, m_bigEndian);
+            const uint16_t element = u16(head + 2, m_bigEndian);
+            if (group == 0xFFFE) {
+                if (insideItem && element == 0xE00D) {
+                    pos += 8;
+                    return Result::Complete;
+                }
+                return Result::Unknown;
+            }
+            uint64_t header = 8;
+            uint32_t length = 0;
+            bool sequence = false;
+            bool nestedExplicit = explicitVr;
+            if (explicitVr) {
+                const char* vr = reinterpret_cast<const char*>(head + 4);
+                bool longForm = false;
+                if (!isKnownVr(vr, longForm))
+                    return Result::Unknown;
+                length = u16(head + 6, m_bigEndian);
+                if (longForm) {
+                    if (!readAt(pos, head, 12))
+                        return truncatedAt(pos + 12);
+                    header = 12;
+                    length = u32(head + 8, m_bigEndian);
+                }
+                sequence = vr[0] == 'S' && vr[1] == 'Q';
+                if (vr[0] == 'U' && vr[1] == 'N') {
+                    sequence = true;  // undefined-length UN holds implicit items
+                    nestedExplicit = false;
+                }
+            } else {
+                length = u32(head + 4, m_bigEndian);
+                sequence = true;
+            }
+            pos += header;
+            if (length == Undefined) {
+                Result result = Result::Unknown;
+                if (group == 0x7FE0 && element == 0x0010)
+                    result = walkItems(pos, true, explicitVr, depth + 1);
+                else if (sequence)
+                    result = walkItems(pos, false, nestedExplicit, depth + 1);
+                if (result != Result::Complete)
+                    return result;
+            } else {
+                if (pos + length > m_size)
+                    return truncatedAt(pos + length);
+                pos += length;
+            }
+        }
+    }
+
+    // Items up to the sequence delimiter: a sequence's items (one of undefined length
+    // holds a nested data set), or encapsulated pixel data's fragments (defined
+    // lengths only).
+    Result walkItems(uint64_t& pos, bool fragments, bool explicitVr, int depth)
+    {
+        for (;;) {
+            unsigned char head[8];
+            if (!readAt(pos, head, 8))
+                return truncatedAt(pos + 8);
+            const uint16_t group = u16(head, m_bigEndian);
+            const uint16_t element = u16(head + 2, m_bigEndian);
+            const uint32_t length = u32(head + 4, m_bigEndian);
+            pos += 8;
+            if (group != 0xFFFE)
+                return Result::Unknown;
+            if (element == 0xE0DD)
+                return Result::Complete;
+            if (element != 0xE000 || (fragments && length == Undefined))
+                return Result::Unknown;
+            if (length == Undefined) {
+                const Result result = walkDataSet(pos, true, explicitVr, depth + 1);
+                if (result != Result::Complete)
+                    return result;
+            } else {
+                if (pos + length > m_size)
+                    return truncatedAt(pos + length);
+                pos += length;
+            }
+        }
+    }
+
+    ByteSource& m_source;
+    uint64_t m_size = 0;
+    uint64_t m_needed = 0;
+    bool m_explicit = true;
+    bool m_bigEndian = false;
+};
+
+StructureCheck walk(ByteSource& source)
+{
+    StructureWalk walker(source);
+    StructureCheck check;
+    check.result = walker.run();
+    check.fileBytes = source.size();
+    check.neededBytes = walker.neededBytes();
+    return check;
+}
+
+}  // namespace
+
+StructureCheck checkStructure(const std::string& path)
+{
+    FileSource source(path);
+    if (!source.open())
+        return {};
+    return walk(source);
+}
+
+StructureCheck checkStructure(std::span<const unsigned char> bytes)
+{
+    BufferSource source(bytes);
+    return walk(source);
+}
+
+std::string truncatedMessage(const std::string& path, const StructureCheck& check)
+{
+    return "The dicom File [" + path + "] is truncated: it holds " + std::to_string(check.fileBytes) +
+           " bytes, but its data elements need " + std::to_string(check.neededBytes) + " bytes.";
+}
+
+}  // namespace ZendralAlgorithm::dicom
