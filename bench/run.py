@@ -331,7 +331,7 @@ def render_table(results):
                "threads means the row waited for a core (other load) or ran on one thread.")
     if results.get("targets"):
         out.append("")
-        out.append("Targets of the performance issue (reported, never enforced):")
+        out.append("Performance targets (reported, never enforced):")
         for t in results["targets"]:
             value = "n/a" if t["value"] is None else f"{t['value']:.2f}"
             verdict = "not measured" if t["met"] is None else ("met" if t["met"] else "missed")

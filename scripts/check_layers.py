@@ -61,7 +61,7 @@ def check(root):
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             target_path = match.group(1)
-            line = text.count("\n", 0, match.start()) + 1
+            line = text.count("\n", 0, match.start(1)) + 1
             where = f"{path.relative_to(root)}:{line}"
             if CUDA_HEADERS.match(target_path) and source != "Device":
                 problems.append(f"{where}: includes the CUDA header {target_path} outside Device/")

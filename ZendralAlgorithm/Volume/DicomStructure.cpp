@@ -98,6 +98,17 @@ private:
         return m_source.read(pos, bytes, count);
     }
 
+    // Moves past a value of defined length; false (truncated) when the file ends inside it.
+    bool skipValue(uint64_t& pos, uint32_t length)
+    {
+        if (pos + length > m_size) {
+            truncatedAt(pos + length);
+            return false;
+        }
+        pos += length;
+        return true;
+    }
+
     Result truncatedAt(uint64_t needed)
     {
         m_needed = needed;
@@ -229,10 +240,8 @@ private:
                     result = walkItems(pos, false, nestedExplicit, depth + 1);
                 if (result != Result::Complete)
                     return result;
-            } else {
-                if (pos + length > m_size)
-                    return truncatedAt(pos + length);
-                pos += length;
+            } else if (!skipValue(pos, length)) {
+                return Result::Truncated;
             }
         }
     }
@@ -260,10 +269,8 @@ private:
                 const Result result = walkDataSet(pos, true, explicitVr, depth + 1);
                 if (result != Result::Complete)
                     return result;
-            } else {
-                if (pos + length > m_size)
-                    return truncatedAt(pos + length);
-                pos += length;
+            } else if (!skipValue(pos, length)) {
+                return Result::Truncated;
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -177,6 +178,19 @@ std::vector<std::string> errorsOf(F&& action)
             ADD_FAILURE() << "unexpected line: " << line.text();
     }
     return out;
+}
+
+// A preset (or any object that logs its lifecycle) made and destroyed without output.
+template <class T>
+std::unique_ptr<T> makeQuietly()
+{
+    return quietly([] { return std::make_unique<T>(); });
+}
+
+template <class T>
+void destroyQuietly(std::unique_ptr<T>& object)
+{
+    quietly([&] { object.reset(); });
 }
 
 }  // namespace testlog

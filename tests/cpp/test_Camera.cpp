@@ -38,18 +38,6 @@ void expectLifecycleLines(const std::string& className)
 }
 
 template <class Preset>
-std::unique_ptr<Preset> makeQuietly()
-{
-    return quietly([] { return std::make_unique<Preset>(); });
-}
-
-template <class Preset>
-void destroyQuietly(std::unique_ptr<Preset>& preset)
-{
-    quietly([&] { preset.reset(); });
-}
-
-template <class Preset>
 struct CheckCase {
     const char* name;
     std::function<void(Preset&)> change;

@@ -25,15 +25,10 @@ namespace {
 
 std::unique_ptr<ScenePreset> makeScene(const char* device, uint32_t topLevel)
 {
-    auto scene = quietly([] { return std::make_unique<ScenePreset>(); });
+    auto scene = makeQuietly<ScenePreset>();
     scene->visualizer.device = device;
     scene->volume.octree.topLevel = topLevel;
     return scene;
-}
-
-void destroyQuietly(std::unique_ptr<ScenePreset>& scene)
-{
-    quietly([&] { scene.reset(); });
 }
 
 VolumeInfoView volumeOf(Vector3u resolution, Vector3f spacing)

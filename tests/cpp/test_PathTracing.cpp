@@ -29,52 +29,15 @@
 #include "Visualizer/VolumeMedium.h"
 
 #include "LogCapture.h"
+#include "SceneFixtures.h"
 
 using namespace ZendralAlgorithm;
 namespace fs = std::filesystem;
 
 namespace {
 
-// One node of a test transfer function; every property is given, so the check pads nothing at random.
-struct Node {
-    float position;
-    float opacity;
-    Spectrum3 diffuse{1.0f, 1.0f, 1.0f};
-    Spectrum3 emission{1.0f, 1.0f, 1.0f};
-    float hgPhase = 0.0f;
-    float densityScale = 1.0f;
-};
-
-std::string writeTransferFunction(const fs::path& path, const std::vector<Node>& nodes)
-{
-    std::ofstream file(path);
-    file << "test\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\n";
-    const auto rgb = [](const Spectrum3& c) {
-        return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b);
-    };
-    for (const Node& n : nodes) {
-        file << "NormalizedIntensity " << n.position << "\nOpacity " << n.opacity << "\nDensityScale " << n.densityScale
-             << "\nDiffuse " << rgb(n.diffuse) << "\nSpecular 0.3 0.3 0.3\nRoughness 0.4\nMetallic 0\nEmission "
-             << rgb(n.emission) << "\nAbsorption 0 0 0\nScattering 1 1 1\nHG_Phase " << n.hgPhase << "\n";
-    }
-    file << "SLTF_End\n";
-    return path.string();
-}
-
-// A 32³ ball of value 1000 with a core of 2000 in air (0), off-centre.
-std::vector<float> ballVoxels()
-{
-    const int n = 32;
-    std::vector<float> voxels(n * n * n);
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const float dx = x - 14.0f, dy = y - 17.0f, dz = z - 15.0f;
-                const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                voxels[(z * n + y) * n + x] = r < 5.0f ? 2000.0f : (r < 12.0f ? 1000.0f : 0.0f);
-            }
-    return voxels;
-}
+using fixtures::ballVoxels;
+using Node = fixtures::TfNode;
 
 // A 32³ block of 1000 with one voxel of 0 (the statistics need two values).
 std::vector<float> slabVoxels()
@@ -98,53 +61,23 @@ struct SceneSetup {
 };
 
 // A scene on a 32³ volume of spacing 0.1 (a box of 3.2 units), the camera 8 units in front of it.
-class PathScene {
+class PathScene : public fixtures::TestScene {
 public:
     PathScene(const fs::path& folder, const SceneSetup& setup)
+        : TestScene({setup.device, setup.rendererType, setup.width, setup.height,
+                     fixtures::writeFloatRaw(folder / "volume.raw", setup.voxels), 1.0f,
+                     fixtures::writeTransferFunction(folder / "tf.txt", setup.nodes),
+                     [&setup](ScenePreset& p) {
+                         p.dataMapper.cltf.SDF_type = setup.shadingModel;
+                         p.camera.position = {0.0f, 0.0f, -8.0f};
+                         if (setup.adjust)
+                             setup.adjust(p);
+                     }})
     {
-        const fs::path raw = folder / "volume.raw";
-        std::ofstream(raw, std::ios::binary)
-            .write(reinterpret_cast<const char*>(setup.voxels.data()), std::streamsize(setup.voxels.size() * sizeof(float)));
-        const std::string tf = writeTransferFunction(folder / "tf.txt", setup.nodes);
-        testlog::quietly([&] {
-            preset = std::make_unique<ScenePreset>();
-            scene = std::make_shared<Scene_zendral>();
-            visualizer = std::make_unique<Visualizer>();
-            preset->setDefaultScene(setup.rendererType);
-            preset->loadDataMapperFile(tf);
-            preset->dataMapper.cltf.SDF_type = setup.shadingModel;
-            preset->visualizer.device = setup.device;
-            preset->film.width = setup.width;
-            preset->film.height = setup.height;
-            preset->camera.position = {0.0f, 0.0f, -8.0f};
-            VolumeFile file;
-            file.VolumeType = VolumeType::Intensity;
-            file.fileType = VolumeFile::RawFile;
-            file.dataFormat = VolumeFile::Float32;
-            file.pathType = PathType::Absolute;
-            file.filePath = raw.string();
-            file.resolution_load = {32, 32, 32};
-            preset->volume.volumeFile.push_back(file);
-            preset->volume.voxelPacing_load = {1.0f, 1.0f, 1.0f};  // x the default Scale 0.1
-            if (setup.adjust)
-                setup.adjust(*preset);
-            ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
-            std::srand(12345);  // the film seeds the random plane from the clock; a fixed seed reproduces a run
-            visualizer->setScene(scene);
-            scene->setRenderable(true);
-        });
-    }
-    ~PathScene()
-    {
-        testlog::quietly([&] {
-            visualizer.reset();
-            scene.reset();
-            preset.reset();
-        });
+        std::srand(12345);  // the film seeds the random plane from the clock; a fixed seed reproduces a run
     }
 
     const SceneRecord& record() { return scene->record(); }
-    Film& film() { return scene->film(); }
 
     void selectRenderer(int type)
     {
@@ -155,9 +88,7 @@ public:
     // Runs `passes` passes of a fresh average and returns the accumulation.
     std::vector<Spectrum4> render(int passes)
     {
-        film().passCounter = 0;
-        for (int i = 0; i < passes; ++i)
-            EXPECT_TRUE(visualizer->renderPass());
+        renderPasses(passes);
         return accumulation();
     }
 
@@ -180,18 +111,6 @@ public:
             std::memcpy(out.data(), f.accumulation_host, out.size() * sizeof(Spectrum4));
         return out;
     }
-
-    std::vector<unsigned char> output()
-    {
-        std::vector<unsigned char> out(film().outputBytes());
-        film().copyOutput(out.data());
-        return out;
-    }
-
-    std::unique_ptr<ScenePreset> preset;
-    std::shared_ptr<Scene_zendral> scene;
-    std::unique_ptr<Visualizer> visualizer;
-    bool ready = false;
 };
 
 // Only the constant environment lights the scene.

@@ -22,115 +22,49 @@
 #include "Visualizer/Visualizer.h"
 
 #include "LogCapture.h"
+#include "SceneFixtures.h"
 
 using namespace ZendralAlgorithm;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A 32³ float volume: a ball of value 1000 with a denser core of 2000 in air (0),
-// placed off-centre so that orientation errors show.
-std::string writeBallVolume(const fs::path& folder)
+using fixtures::TfNode;
+
+// A node whose emission is its colour (diffuse white).
+TfNode node(float position, float opacity, Spectrum3 emission)
 {
-    const int n = 32;
-    std::vector<float> voxels(n * n * n);
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const float dx = x - 14.0f, dy = y - 17.0f, dz = z - 15.0f;
-                const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
-                voxels[(z * n + y) * n + x] = r < 5.0f ? 2000.0f : (r < 12.0f ? 1000.0f : 0.0f);
-            }
-    const fs::path path = folder / "ball.raw";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(voxels.data()),
-                                                 std::streamsize(voxels.size() * sizeof(float)));
-    return path.string();
+    return {position, opacity, {1.0f, 1.0f, 1.0f}, emission};
 }
 
-struct TfNode {
-    float position, opacity;
-    const char* emission;
-};
+// The ray caster's look: a shiny, absorbing surface.
+const fixtures::TfSurface kSurface{{1.0f, 1.0f, 1.0f}, 0.5f, {1.0f, 1.0f, 1.0f}};
 
-// A transfer function with every property given, so nothing is padded at random.
-std::string writeTransferFunction(const fs::path& folder, const std::vector<TfNode>& nodes)
-{
-    const fs::path path = folder / "tf.txt";
-    std::ofstream file(path);
-    file << "test\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\n";
-    for (const TfNode& node : nodes) {
-        file << "NormalizedIntensity " << node.position << "\nOpacity " << node.opacity << "\nDensityScale 1\n"
-             << "Diffuse 1 1 1\nSpecular 1 1 1\nRoughness 0.5\nMetallic 0\nEmission " << node.emission
-             << "\nAbsorption 1 1 1\nScattering 1 1 1\nHG_Phase 0\n";
-    }
-    file << "SLTF_End\n";
-    return path.string();
-}
-
-std::string writeTransferFunction(const fs::path& folder, float opacityLow, float opacityHigh)
-{
-    return writeTransferFunction(folder, {{0.0f, 0.0f, "0 0 0"}, {0.4f, opacityLow, "0.9 0.5 0.3"},
-                                          {1.0f, opacityHigh, "1 1 1"}});
-}
-
-// One scene built the way the module builds it, on the host path ("CPU") or the device path ("GPU").
-class RenderedScene {
+// One scene built the way the module builds it, on the host path ("CPU") or the device path
+// ("GPU"): the ball at spacing 10 under a three-node ramp (or the given nodes).
+class RenderedScene : public fixtures::TestScene {
 public:
     RenderedScene(const fs::path& folder, const std::string& device, unsigned width, unsigned height,
                   float opacityLow = 0.05f, float opacityHigh = 0.6f, const std::vector<TfNode>& nodes = {},
                   const std::function<void(ScenePreset&)>& adjust = {})
+        : TestScene({device, RendererType::RayCasting, width, height,
+                     fixtures::writeFloatRaw(folder / "ball.raw", fixtures::ballVoxels()), 10.0f,
+                     fixtures::writeTransferFunction(folder / "tf.txt",
+                                                     nodes.empty() ? std::vector<TfNode>{node(0.0f, 0.0f, {0, 0, 0}),
+                                                                                         node(0.4f, opacityLow, {0.9f, 0.5f, 0.3f}),
+                                                                                         node(1.0f, opacityHigh, {1, 1, 1})}
+                                                                   : nodes,
+                                                     kSurface),
+                     adjust})
     {
-        testlog::quietly([&] {
-            preset = std::make_unique<ScenePreset>();
-            scene = std::make_shared<Scene_zendral>();
-            visualizer = std::make_unique<Visualizer>();
-            preset->setDefaultScene(0);
-            preset->loadDataMapperFile(nodes.empty() ? writeTransferFunction(folder, opacityLow, opacityHigh)
-                                                     : writeTransferFunction(folder, nodes));
-            preset->visualizer.device = device;
-            preset->film.width = width;
-            preset->film.height = height;
-            VolumeFile raw;
-            raw.VolumeType = VolumeType::Intensity;
-            raw.fileType = VolumeFile::RawFile;
-            raw.dataFormat = VolumeFile::Float32;
-            raw.pathType = PathType::Absolute;
-            raw.filePath = writeBallVolume(folder);
-            raw.resolution_load = {32, 32, 32};
-            preset->volume.volumeFile.push_back(raw);
-            preset->volume.voxelPacing_load = {10.0f, 10.0f, 10.0f};
-            if (adjust)
-                adjust(*preset);
-            ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
-            visualizer->setScene(scene);
-            scene->setRenderable(true);
-        });
-    }
-    ~RenderedScene()
-    {
-        testlog::quietly([&] {
-            visualizer.reset();
-            scene.reset();
-            preset.reset();
-        });
     }
 
     // Output bytes after `passes` passes of a fresh average.
     std::vector<unsigned char> render(int passes)
     {
-        Film& film = scene->film();
-        film.passCounter = 0;
-        for (int i = 0; i < passes; ++i)
-            EXPECT_TRUE(visualizer->renderPass());
-        std::vector<unsigned char> out(film.outputBytes());
-        film.copyOutput(out.data());
-        return out;
+        renderPasses(passes);
+        return output();
     }
-
-    std::unique_ptr<ScenePreset> preset;
-    std::shared_ptr<Scene_zendral> scene;
-    std::unique_ptr<Visualizer> visualizer;
-    bool ready = false;
 };
 
 double meanAbsoluteDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
@@ -266,13 +200,13 @@ TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
         int cellVoxels;
         bool skips;
     } cases[] = {
-        {"air transparent, unit ratio", {{0, 0, "0 0 0"}, {0.3f, 0, "1 0 0"}, {0.5f, 0.2f, "0.9 0.5 0.3"}, {1, 0.9f, "1 1 1"}},
+        {"air transparent, unit ratio", {node(0, 0, {0, 0, 0}), node(0.3f, 0, {1, 0, 0}), node(0.5f, 0.2f, {0.9f, 0.5f, 0.3f}), node(1, 0.9f, {1, 1, 1})},
          1.0f, 8, true},
         {"air transparent, fractional ratio, fine cells",
-         {{0, 0, "0 0 0"}, {0.3f, 0, "1 0 0"}, {0.5f, 0.2f, "0.9 0.5 0.3"}, {1, 0.9f, "1 1 1"}}, 0.37f, 2, true},
+         {node(0, 0, {0, 0, 0}), node(0.3f, 0, {1, 0, 0}), node(0.5f, 0.2f, {0.9f, 0.5f, 0.3f}), node(1, 0.9f, {1, 1, 1})}, 0.37f, 2, true},
         {"shell transparent, core and air visible",
-         {{0, 0.1f, "0 0 1"}, {0.2f, 0, "0 0 0"}, {0.6f, 0, "0 0 0"}, {0.8f, 0.7f, "1 1 1"}, {1, 0.7f, "1 1 1"}}, 0.5f, 2, true},
-        {"negative opacity is not transparent", {{0, -0.2f, "1 1 1"}, {0.5f, -0.1f, "1 1 1"}, {1, 0.5f, "1 1 1"}}, 0.5f, 2,
+         {node(0, 0.1f, {0, 0, 1}), node(0.2f, 0, {0, 0, 0}), node(0.6f, 0, {0, 0, 0}), node(0.8f, 0.7f, {1, 1, 1}), node(1, 0.7f, {1, 1, 1})}, 0.5f, 2, true},
+        {"negative opacity is not transparent", {node(0, -0.2f, {1, 1, 1}), node(0.5f, -0.1f, {1, 1, 1}), node(1, 0.5f, {1, 1, 1})}, 0.5f, 2,
          false},
     };
     for (const Case& c : cases) {

@@ -54,12 +54,7 @@ PreGenVolume generated(VolumeType type, const std::string& generator = "zero")
 // Presets are built quietly; their own lifecycle lines are tested separately.
 std::unique_ptr<MedicalVolumeDataPreset> makePreset()
 {
-    return quietly([] { return std::make_unique<MedicalVolumeDataPreset>(); });
-}
-
-void destroyQuietly(std::unique_ptr<MedicalVolumeDataPreset>& preset)
-{
-    quietly([&] { preset.reset(); });
+    return makeQuietly<MedicalVolumeDataPreset>();
 }
 
 struct CheckResult {

@@ -24,6 +24,7 @@
 #include "Visualizer/Volume_zendral.h"
 
 #include "LogCapture.h"
+#include "SceneFixtures.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
@@ -378,36 +379,17 @@ namespace {
 
 std::unique_ptr<ScenePreset> makeScene(const char* device = "GPU")
 {
-    auto scene = quietly([] { return std::make_unique<ScenePreset>(); });
+    auto scene = makeQuietly<ScenePreset>();
     scene->visualizer.device = device;
     return scene;
 }
 
-void destroyQuietly(std::unique_ptr<ScenePreset>& scene)
-{
-    quietly([&] { scene.reset(); });
-}
-
 std::string writeRaw(const std::string& name, const std::vector<float>& values)
 {
-    const std::string path = testing::TempDir() + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
-    return path;
+    return fixtures::writeFloatRaw(testing::TempDir() + name, values);
 }
 
-VolumeFile rawIntensity(const std::string& path, VolumeResolution r, int32_t filterMode = 1)
-{
-    VolumeFile f;
-    f.VolumeType = VolumeType::Intensity;
-    f.fileType = VolumeFile::RawFile;
-    f.pathType = PathType::Absolute;
-    f.dataFormat = VolumeFile::Float32;
-    f.filePath = path;
-    f.resolution_load = r;
-    f.filterMode = filterMode;
-    return f;
-}
+using fixtures::rawIntensity;
 
 // A medical volume that is released and logs its Destroy line at scope end, quietly.
 struct LoadedVolume {
