@@ -164,20 +164,14 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     }
     for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];
-        const float u = rng.next() - 0.5f, w = rng.next() - 0.5f;
-        const Vector3f q = light.transformedPosition + light.transformedAxisU * (u * light.size.x) +
-                           light.transformedAxisV * (w * light.size.y);
-        const Vector3f toLight = q - p;
-        const float distance2 = lengthSquared(toLight);
-        const float area = fabsf(light.size.x * light.size.y);
-        if (!(distance2 > 0.0f) || !(area > 0.0f))
+        const float u = rng.next();
+        const float w = rng.next();
+        QuadLightSample s;
+        if (!sampleQuadLight(light, p, u, w, s))
             continue;
-        const float distance = sqrtf(distance2);
-        const Vector3f wi = toLight * (1.0f / distance);
-        const float cosLight = -dot(wi, normalize(light.transformedNormal));
-        const Spectrum3 f = lobe.evaluate(wo, wi);
-        if (cosLight > 0.0f && f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, distance, iso, step))
-            L += f * light.radiance * (cosLight * area / distance2);
+        const Spectrum3 f = lobe.evaluate(wo, s.wi);
+        if (s.cosLight > 0.0f && f.r + f.g + f.b > 0.0f && !occluded(m, start, s.wi, s.distance, iso, step))
+            L += f * light.radiance * (s.cosLight * s.area / s.distance2);
     }
     const Spectrum3 environment = scene.environmentLight.illuminationRadiance();
     if (environment.r + environment.g + environment.b > 0.0f) {

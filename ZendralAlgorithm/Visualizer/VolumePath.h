@@ -141,25 +141,17 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
     for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];
         // A quad of size.x by size.y around its position, emitting towards its normal.
-        const float u = rng.next() - 0.5f, w = rng.next() - 0.5f;
-        const Vector3f q = light.transformedPosition + light.transformedAxisU * (u * light.size.x) +
-                           light.transformedAxisV * (w * light.size.y);
-        const Vector3f toLight = q - p;
-        const float distance2 = lengthSquared(toLight);
-        const float area = fabsf(light.size.x * light.size.y);
-        if (!(distance2 > 0.0f) || !(area > 0.0f))
+        const float u = rng.next();
+        const float w = rng.next();
+        QuadLightSample s;
+        if (!sampleQuadLight(light, p, u, w, s) || !(s.cosLight > 0.0f))
             continue;
-        const float distance = sqrtf(distance2);
-        const Vector3f wi = toLight * (1.0f / distance);
-        const float cosLight = -dot(wi, normalize(light.transformedNormal));
-        if (!(cosLight > 0.0f))
-            continue;
-        const Spectrum3 f = scatter.evaluate(d, wi);
+        const Spectrum3 f = scatter.evaluate(d, s.wi);
         if (f.r + f.g + f.b <= 0.0f)
             continue;
-        const float tMax = fminf(distance, medium::boxExit(v, p, wi));
+        const float tMax = fminf(s.distance, medium::boxExit(v, p, s.wi));
         sum += f * light.radiance *
-               (medium::ratioTrack(m, p, wi, 0.0f, tMax, rng) * cosLight * area / distance2);
+               (medium::ratioTrack(m, p, s.wi, 0.0f, tMax, rng) * s.cosLight * s.area / s.distance2);
     }
     return sum;
 }
