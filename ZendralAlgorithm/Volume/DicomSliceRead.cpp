@@ -7,9 +7,11 @@
 #include <gdcmTransferSyntax.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "Volume/DicomPixelCheck.h"
 #include "Volume/DicomStructure.h"
 #include "Volume/DicomValues.h"
 
@@ -23,6 +25,8 @@ void SliceRead::readHeader(const gdcm::DataSet& dataSet)
     thickness = readDecimal(dataSet, TagSliceThickness);
     pixelSpacing = readPixelSpacing(dataSet);
     sliceLocation = readDecimal(dataSet, TagSliceLocation);
+    if (sliceLocation && !(std::fabs(*sliceLocation) <= kMaxPatientDistance))
+        sliceLocation.reset();  // no place: sorted as a slice without location
     position = readPosition(dataSet);
     orientation = readOrientation(dataSet);
 }
@@ -30,39 +34,40 @@ void SliceRead::readHeader(const gdcm::DataSet& dataSet)
 void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes)
 {
     structure = checkStructure(path);
-    if (structure.truncated())
-        return;
-
-    gdcm::ImageReader imageReader;
-    imageReader.SetFileName(path.c_str());
-    try {
-        imageReadable = imageReader.Read();
-    } catch (...) {
-        imageReadable = false;
-    }
-    if (!imageReadable) {
-        // Tell an unparsable file from one without a readable image.
-        gdcm::Reader reader;
-        reader.SetFileName(path.c_str());
+    if (structure.result != StructureCheck::Result::Complete)
+        return;  // truncated, or not a structure GDCM may be given
+    decodeFault = dicom::decodeFault(structure);
+    if (decodeFault.empty()) {
+        gdcm::ImageReader imageReader;
+        imageReader.SetFileName(path.c_str());
         try {
-            readable = reader.Read();
+            imageReadable = imageReader.Read();
         } catch (...) {
-            readable = false;
+            imageReadable = false;
         }
-        if (readable)
-            readHeader(reader.GetFile().GetDataSet());
-        return;
+        if (imageReadable) {
+            readable = true;
+            readHeader(imageReader.GetFile().GetDataSet());
+            const gdcm::Image& image = imageReader.GetImage();
+            elementType = elementTypeOf(image.GetPixelFormat());
+            slope = image.GetSlope();
+            intercept = image.GetIntercept();
+            if (elementType != ElementType::None && elementType == seriesType)
+                decode(image, sliceBytes);
+            return;
+        }
     }
-    readable = true;
-    readHeader(imageReader.GetFile().GetDataSet());
-
-    const gdcm::Image& image = imageReader.GetImage();
-    elementType = elementTypeOf(image.GetPixelFormat());
-    slope = image.GetSlope();
-    intercept = image.GetIntercept();
-    if (elementType == ElementType::None || elementType != seriesType)
-        return;
-    decode(image, sliceBytes);
+    // No image to decode: the header alone (safe to parse) still tells an unparsable
+    // file from one without a usable image and takes part in the series checks.
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    try {
+        readable = reader.Read();
+    } catch (...) {
+        readable = false;
+    }
+    if (readable)
+        readHeader(reader.GetFile().GetDataSet());
 }
 
 void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes)

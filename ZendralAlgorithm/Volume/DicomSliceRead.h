@@ -23,7 +23,8 @@ namespace ZendralAlgorithm::dicom {
 // first slice's stored elements. The checks against the series (which need the previous
 // file's values) run afterwards, in file order.
 struct SliceRead {
-    StructureCheck structure;  // truncated files go no further
+    StructureCheck structure;  // truncated files go no further, nor files the walk cannot follow
+    std::string decodeFault;   // why the pixels are not handed to the decoder
 
     bool readable = false;  // GDCM parsed the data set
     std::optional<std::uint16_t> rows, columns, bits;

@@ -1,5 +1,6 @@
 #include "Volume/DicomStructure.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -68,7 +69,7 @@ public:
     {
         unsigned char magic[4];
         if (!readAt(128, magic, 4) || std::memcmp(magic, "DICM", 4) != 0)
-            return Result::Unknown;  // no preamble: GDCM's own guesswork decides
+            return Result::Unknown;  // no preamble: not a file the loader hands on
         uint64_t pos = 132;
         std::string syntax;
         const Result meta = walkMeta(pos, syntax);
@@ -83,10 +84,13 @@ public:
         } else if (syntax.empty() || syntax == "1.2.840.10008.1.2.1.99") {
             return Result::Unknown;  // guessed or deflated encoding
         }
+        m_pixels.transferSyntax = syntax;
+        m_pixels.bigEndian = m_bigEndian;
         return walkDataSet(pos, false, m_explicit, 0);
     }
 
     uint64_t neededBytes() const { return m_needed; }
+    PixelHeader& pixels() { return m_pixels; }
 
 private:
     static constexpr uint32_t Undefined = 0xFFFFFFFFu;
@@ -232,10 +236,18 @@ private:
                 sequence = true;
             }
             pos += header;
+            const bool topLevel = depth == 0 && !insideItem;
+            if (topLevel && group == 0x0028 && length != Undefined && !recordImageElement(element, pos, length))
+                return Result::Truncated;
+            if (topLevel && group == 0x7FE0 && element == 0x0010) {
+                m_pixels.hasPixelData = true;
+                m_pixels.encapsulated = length == Undefined;
+                m_pixels.pixelDataBytes = length == Undefined ? 0 : length;
+            }
             if (length == Undefined) {
                 Result result = Result::Unknown;
                 if (group == 0x7FE0 && element == 0x0010)
-                    result = walkItems(pos, true, explicitVr, depth + 1);
+                    result = walkItems(pos, true, explicitVr, depth + 1, topLevel);
                 else if (sequence)
                     result = walkItems(pos, false, nestedExplicit, depth + 1);
                 if (result != Result::Complete)
@@ -249,9 +261,9 @@ private:
     // Items up to the sequence delimiter: a sequence's items (one of undefined length
     // holds a nested data set), or encapsulated pixel data's fragments (defined
     // lengths only).
-    Result walkItems(uint64_t& pos, bool fragments, bool explicitVr, int depth)
+    Result walkItems(uint64_t& pos, bool fragments, bool explicitVr, int depth, bool imagePixels = false)
     {
-        for (;;) {
+        for (int item = 0;; ++item) {
             unsigned char head[8];
             if (!readAt(pos, head, 8))
                 return truncatedAt(pos + 8);
@@ -265,6 +277,17 @@ private:
                 return Result::Complete;
             if (element != 0xE000 || (fragments && length == Undefined))
                 return Result::Unknown;
+            // The image's fragments after the offset table; the first one's head holds the
+            // codestream's own header.
+            if (imagePixels && item > 0 && pos + length <= m_size) {
+                m_pixels.pixelDataBytes += length;
+                if (item == 1) {
+                    m_pixels.firstFragmentHead.resize(std::min<uint64_t>(length, kFragmentHead));
+                    if (!readAt(pos, reinterpret_cast<unsigned char*>(m_pixels.firstFragmentHead.data()),
+                                m_pixels.firstFragmentHead.size()))
+                        return truncatedAt(pos + length);
+                }
+            }
             if (length == Undefined) {
                 const Result result = walkDataSet(pos, true, explicitVr, depth + 1);
                 if (result != Result::Complete)
@@ -275,7 +298,26 @@ private:
         }
     }
 
+    // Keeps a group-0028 element's length and, when short, its bytes.
+    bool recordImageElement(uint16_t element, uint64_t pos, uint32_t length)
+    {
+        PixelHeader::Value& value = m_pixels.imageElements[element];
+        value.length = length;
+        if (length > kSmallValue || pos + length > m_size)
+            return true;  // a value past the end is reported by skipValue
+        value.bytes.resize(length);
+        if (length > 0 && !readAt(pos, reinterpret_cast<unsigned char*>(value.bytes.data()), length)) {
+            truncatedAt(pos + length);
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr uint32_t kSmallValue = 1024;
+    static constexpr uint64_t kFragmentHead = 65536;
+
     ByteSource& m_source;
+    PixelHeader m_pixels;
     uint64_t m_size = 0;
     uint64_t m_needed = 0;
     bool m_explicit = true;
@@ -289,6 +331,8 @@ StructureCheck walk(ByteSource& source)
     check.result = walker.run();
     check.fileBytes = source.size();
     check.neededBytes = walker.neededBytes();
+    if (check.result == StructureCheck::Result::Complete)
+        check.pixels = std::move(walker.pixels());
     return check;
 }
 
@@ -306,6 +350,28 @@ StructureCheck checkStructure(std::span<const unsigned char> bytes)
 {
     BufferSource source(bytes);
     return walk(source);
+}
+
+std::optional<std::uint16_t> PixelHeader::us(std::uint16_t element) const
+{
+    const auto found = imageElements.find(element);
+    if (found == imageElements.end() || found->second.bytes.size() < 2)
+        return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(found->second.bytes.data());
+    return bigEndian ? static_cast<std::uint16_t>((b[0] << 8) | b[1]) : static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::optional<std::string> PixelHeader::text(std::uint16_t element) const
+{
+    const auto found = imageElements.find(element);
+    if (found == imageElements.end() || found->second.length > found->second.bytes.size())
+        return std::nullopt;
+    std::string value = found->second.bytes;
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\0'))
+        value.pop_back();
+    while (!value.empty() && value.front() == ' ')
+        value.erase(value.begin());
+    return value;
 }
 
 std::string truncatedMessage(const std::string& path, const StructureCheck& check)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -10,11 +12,35 @@
 // the walk does not understand is left to GDCM.
 namespace ZendralAlgorithm::dicom {
 
+// What the walk saw of the image pixel module: the values the decoder will trust.
+struct PixelHeader {
+    std::string transferSyntax;
+    bool bigEndian = false;
+    // Top-level elements of group 0028 by element number: their length, and their bytes when
+    // at most 1 KiB long.
+    struct Value {
+        std::uint32_t length = 0;
+        std::string bytes;
+    };
+    std::map<std::uint16_t, Value> imageElements;
+    bool hasPixelData = false;
+    bool encapsulated = false;
+    std::uint64_t pixelDataBytes = 0;  // a defined length, or the fragments' lengths summed
+    std::string firstFragmentHead;     // the first 64 KiB (at most) of the first fragment
+
+    // An unsigned 16-bit value of group 0028, in the file's byte order.
+    std::optional<std::uint16_t> us(std::uint16_t element) const;
+    // A text value of group 0028 without padding.
+    std::optional<std::string> text(std::uint16_t element) const;
+};
+
 struct StructureCheck {
     enum class Result { Complete, Truncated, Unknown };
     Result result = Result::Unknown;  // Unknown also for a file that cannot be opened
     std::uint64_t fileBytes = 0;
     std::uint64_t neededBytes = 0;    // where the elements end, when truncated
+
+    PixelHeader pixels;               // filled when the walk is complete
 
     bool truncated() const { return result == Result::Truncated; }
 };

@@ -111,7 +111,7 @@ std::optional<std::array<double, 2>> readPixelSpacing(const gdcm::DataSet& dataS
 std::optional<Vector3d> readPosition(const gdcm::DataSet& dataSet)
 {
     const auto p = finiteDecimals(dataSet, TagImagePosition, 3);
-    if (!p)
+    if (!p || !std::all_of(p->begin(), p->end(), [](double v) { return std::fabs(v) <= kMaxPatientDistance; }))
         return std::nullopt;
     return Vector3d{(*p)[0], (*p)[1], (*p)[2]};
 }

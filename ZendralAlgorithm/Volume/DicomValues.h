@@ -26,6 +26,9 @@ const gdcm::Tag TagImagePosition(0x0020, 0x0032);
 const gdcm::Tag TagImageOrientation(0x0020, 0x0037);
 const gdcm::Tag TagModality(0x0008, 0x0060);
 
+// Farther from the patient frame's origin than this (millimetres) is no place in a scanner.
+constexpr double kMaxPatientDistance = 1.0e6;
+
 // Up to count decimals separated by one character each (DICOM's backslash); leading
 // blanks and a plus sign are skipped as strtod would, but the parse does not depend on
 // the process locale. Stops at the first value that is not a number.
@@ -45,7 +48,7 @@ std::optional<double> readDecimal(const gdcm::DataSet& dataSet, const gdcm::Tag&
 std::string readText(const gdcm::DataSet& dataSet, const gdcm::Tag& tag);
 // Pixel Spacing: the distance between rows, then between columns; one value serves both.
 std::optional<std::array<double, 2>> readPixelSpacing(const gdcm::DataSet& dataSet);
-// Image Position (Patient); none unless three finite values.
+// Image Position (Patient); none unless three values within kMaxPatientDistance.
 std::optional<Vector3d> readPosition(const gdcm::DataSet& dataSet);
 // Image Orientation (Patient); none unless six finite values.
 std::optional<std::array<double, 6>> readOrientation(const gdcm::DataSet& dataSet);

@@ -15,6 +15,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/HostArray.h"
 #include "Utility/Log.h"
+#include "Volume/DicomPixelCheck.h"
 #include "Volume/DicomSliceRead.h"
 #include "Volume/DicomStructure.h"
 #include "Volume/DicomValues.h"
@@ -28,6 +29,20 @@ std::string formatFloat(double value)
     char text[64];
     std::snprintf(text, sizeof(text), "%f", value);
     return text;
+}
+
+// 0 (the stage-2 fallback takes it) or a positive distance below 100 m.
+// Short form for values that may be huge or infinite.
+std::string formatShort(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+bool usableSpacing(double millimetres)
+{
+    return millimetres == 0.0 || (millimetres > 0.0 && millimetres <= 1.0e5);
 }
 
 void silenceGdcm()
@@ -89,7 +104,7 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
     bool readable = false;
     if (structure.truncated()) {
         ZLOG_ERROR(dicom::truncatedMessage(firstFile, structure));
-    } else {
+    } else if (structure.result == dicom::StructureCheck::Result::Complete) {
         try {
             readable = reader.Read();
         } catch (...) {
@@ -104,10 +119,23 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
     const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
     resolution[1] = dicom::readUint16(dataSet, dicom::TagRows).value_or(0);
     resolution[0] = dicom::readUint16(dataSet, dicom::TagColumns).value_or(0);
-    if (const auto thickness = dicom::readDecimal(dataSet, dicom::TagSliceThickness))
+    const auto thickness = dicom::readDecimal(dataSet, dicom::TagSliceThickness);
+    const auto pixelSpacing = dicom::readPixelSpacing(dataSet);
+    // A spacing beyond any scanner's would give the renderers a volume they never cross.
+    if (thickness && !usableSpacing(*thickness)) {
+        ZLOG_ERROR("The Slice Thickness of File [" + firstFile + "] is " + formatShort(*thickness) +
+                   " mm: not a usable distance.");
+        return false;
+    }
+    if (pixelSpacing && (!usableSpacing((*pixelSpacing)[0]) || !usableSpacing((*pixelSpacing)[1]))) {
+        ZLOG_ERROR("The Pixel Spacing of File [" + firstFile + "] is " + formatShort((*pixelSpacing)[0]) + "\\" +
+                   formatShort((*pixelSpacing)[1]) + " mm: not a usable distance.");
+        return false;
+    }
+    if (thickness)
         spacing[2] = static_cast<float>(*thickness);
     // Pixel Spacing gives the row spacing first: the distance along y, then along x.
-    if (const auto pixelSpacing = dicom::readPixelSpacing(dataSet)) {
+    if (pixelSpacing) {
         spacing[0] = static_cast<float>((*pixelSpacing)[1]);
         spacing[1] = static_cast<float>((*pixelSpacing)[0]);
     }
@@ -119,6 +147,11 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
     orientation = dicom::readOrientation(dataSet);
     info.modality = dicom::readText(dataSet, dicom::TagModality);
 
+    // The decoder sees the file only when its pixel module holds together.
+    if (const std::string fault = dicom::decodeFault(structure); !fault.empty()) {
+        ZLOG_ERROR(dicom::decodeFaultMessage(firstFile, fault));
+        return false;
+    }
     gdcm::ImageReader imageReader;
     imageReader.SetFileName(firstFile.c_str());
     bool imageReadable = false;
@@ -222,6 +255,10 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
         }
         if (bits != referenceBits) {
             ZLOG_ERROR("The bits perPixel of the image sequence is inconsistent in File [" + path + "].");
+            continue;
+        }
+        if (!file.decodeFault.empty()) {
+            ZLOG_ERROR(dicom::decodeFaultMessage(path, file.decodeFault));
             continue;
         }
         if (!file.imageReadable) {

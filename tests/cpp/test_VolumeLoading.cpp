@@ -844,6 +844,197 @@ TEST_F(DicomTest, TruncatedFilesAreRejectedWhereverTheyAreCut)
     }
 }
 
+// Values the decoder would trust wrongly (some stop the process through its assertions,
+// some make it write past its buffer): the file is refused before it is decoded, with one
+// line, and the series loads without it.
+TEST_F(DicomTest, APixelModuleTheDecoderCannotTrustIsRefusedAlone)
+{
+    using Syntax = gdcm::TransferSyntax;
+    const auto removeElement = [](uint16_t element) {
+        return [element](gdcm::DataSet& d) { d.Remove(gdcm::Tag(0x0028, element)); };
+    };
+    const auto us = [](uint16_t element, uint16_t value) {
+        return [element, value](gdcm::DataSet& d) { setUint16(d, 0x0028, element, value); };
+    };
+    const auto text = [](uint16_t element, const char* value) {
+        return [element, value](gdcm::DataSet& d) { setText(d, 0x0028, element, gdcm::VR::CS, value); };
+    };
+    struct Case {
+        const char* what;
+        Syntax::TSType syntax;
+        std::function<void(gdcm::DataSet&)> edit;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"Samples per Pixel 0", Syntax::ExplicitVRLittleEndian, us(0x0002, 0), "Samples per Pixel is 0"},
+        {"Samples per Pixel 2", Syntax::ExplicitVRLittleEndian, us(0x0002, 2), "Samples per Pixel is 2"},
+        {"Samples per Pixel 5", Syntax::JPEGLSLossless, us(0x0002, 5), "Samples per Pixel is 5"},
+        {"single-bit data", Syntax::ExplicitVRLittleEndian, us(0x0100, 1), "Bits Allocated 1 is not 8, 16, 24, 32 or 64"},
+        {"RLE with Bits Allocated 12", Syntax::RLELossless, us(0x0100, 12), "Bits Allocated 12 is not 8, 16, 24, 32 or 64"},
+        {"Bits Stored above Bits Allocated", Syntax::JPEGLosslessProcess14_1, us(0x0101, 17),
+         "Bits Stored 17 does not fit Bits Allocated 16"},
+        {"High Bit outside the element", Syntax::ExplicitVRLittleEndian, us(0x0102, 16), "High Bit 16 does not fit Bits Allocated 16"},
+        {"PALETTE COLOR without a lookup table", Syntax::ExplicitVRLittleEndian, text(0x0004, "PALETTE COLOR"),
+         "a PALETTE COLOR image lacks its lookup table descriptors"},
+        {"JPEG-LS marked RGB", Syntax::JPEGLSLossless, text(0x0004, "RGB"),
+         "Photometric Interpretation RGB does not go with Samples per Pixel 1"},
+        {"JPEG 2000 marked RGB", Syntax::JPEG2000Lossless, text(0x0004, "RGB"),
+         "Photometric Interpretation RGB does not go with Samples per Pixel 1"},
+        {"Rescale Intercept without a slope", Syntax::ExplicitVRLittleEndian, removeElement(0x1053),
+         "Rescale Intercept and Rescale Slope are not both given as numbers"},
+        {"an empty Rescale Slope", Syntax::ExplicitVRLittleEndian,
+         [](gdcm::DataSet& d) { setText(d, 0x0028, 0x1053, gdcm::VR::DS, ""); },
+         "Rescale Intercept and Rescale Slope are not both given as numbers"},
+        {"JPEG 2000 larger than Rows and Columns", Syntax::JPEG2000Lossless, us(0x0010, 30),
+         "the JPEG 2000 image is 40 x 36 pixels, but Columns and Rows say 40 x 30"},
+        {"JPEG-LS larger than Rows and Columns", Syntax::JPEGLSLossless, us(0x0011, 20),
+         "the JPEG-LS image is 40 x 36 pixels, but Columns and Rows say 20 x 36"},
+        {"JPEG Lossless with another size", Syntax::JPEGLosslessProcess14_1, us(0x0010, 37),
+         "the JPEG image is 40 x 36 pixels, but Columns and Rows say 40 x 37"},
+        {"an RLE header for fewer bytes per sample", Syntax::RLELossless, us(0x0100, 32),
+         "the RLE header has 2 segments, but the image needs 4"},
+        {"millions of frames", Syntax::ExplicitVRLittleEndian,
+         [](gdcm::DataSet& d) { setText(d, 0x0028, 0x0008, gdcm::VR::IS, "900000"); },
+         "the image needs 2592000000 bytes, more than the loader's limit of 134217728"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (int k = 0; k < 3; ++k) {
+            Slice s = sliceAt(k);
+            s.rows = 36;  // JPEG 2000 needs 32 pixels per side for its default resolution levels
+            s.columns = 40;
+            s.format = gdcm::PixelFormat::UINT16;
+            s.intercept = -1024;
+            s.values.assign(s.elementCount(), 100 * k);
+            s.syntax = c.syntax;
+            writeSlice(root / (std::string(1, char('a' + k)) + ".dcm"), s);
+        }
+        editFile(root / "b.dcm", c.edit);
+        const Load r = loadSeries(root);
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.resolution, (VolumeResolution{40, 36, 2}));
+        // One line names the file: this refusal, or a series check that skips it first.
+        const std::vector<LogLine> errors = only('E', r.log);
+        ASSERT_EQ(errors.size(), 1u) << r.text;
+        EXPECT_NE(errors[0].message.find("[" + listed("b.dcm") + "]"), std::string::npos) << errors[0].message;
+
+        // The first file is the series' reference: refusing it ends the load.
+        fs::rename(root / "a.dcm", root / "z.dcm");
+        fs::rename(root / "b.dcm", root / "a.dcm");
+        const Load first = loadSeries(root);
+        EXPECT_FALSE(first.ok);
+        EXPECT_EQ(only('E', first.log),
+                  std::vector<LogLine>{E("The pixel data of File [" + listed("a.dcm") + "] is refused: " + c.fault + ".")});
+    }
+}
+
+// A damaged length makes the element walk lose its way: the file is not given to GDCM
+// (which would zero-fill gigabytes for it) but reported as unreadable or truncated.
+TEST_F(DicomTest, FilesTheElementWalkCannotFollowAreNotDecoded)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<char>&)> damage;
+    };
+    const auto findTag = [](const std::vector<char>& b, uint16_t group, uint16_t element) {
+        const char tag[4] = {char(group & 0xFF), char(group >> 8), char(element & 0xFF), char(element >> 8)};
+        const auto at = std::search(b.begin() + 132, b.end(), tag, tag + 4);
+        EXPECT_NE(at, b.end());
+        return std::size_t(at - b.begin());
+    };
+    const Case cases[] = {
+        {"a DS length of 0x8000", [&](std::vector<char>& b) {
+             const std::size_t at = findTag(b, 0x0018, 0x0050);  // Slice Thickness, short form
+             b[at + 6] = 0x00;
+             b[at + 7] = char(0x80);
+         }},
+        {"a shrunken Pixel Data length", [&](std::vector<char>& b) {
+             const std::size_t at = findTag(b, 0x7FE0, 0x0010);
+             b[at + 8] = char(b[at + 8] - 100);  // 2880 bytes: the low byte never wraps
+         }},
+        {"an unknown VR in the meta group", [&](std::vector<char>& b) {
+             const std::size_t at = findTag(b, 0x0002, 0x0010);
+             b[at + 4] = 'Z';
+             b[at + 5] = 'Z';
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (int k = 0; k < 3; ++k) {
+            Slice s = sliceAt(k);
+            s.rows = 36;
+            s.columns = 40;
+            s.values.assign(s.elementCount(), k);
+            writeSlice(root / (std::string(1, char('a' + k)) + ".dcm"), s);
+        }
+        std::vector<char> bytes = fileBytes(root / "c.dcm");
+        c.damage(bytes);
+        writeFileBytes(root / "c.dcm", bytes.data(), bytes.size());
+        const Load r = loadSeries(root);
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.resolution, (VolumeResolution{40, 36, 2}));
+        // Unreadable, or truncated where the damaged length runs past the end.
+        const std::vector<LogLine> errors = only('E', r.log);
+        ASSERT_EQ(errors.size(), 1u) << r.text;
+        const std::string& line = errors[0].message;
+        EXPECT_TRUE(line == "Cannot read dicom File [" + listed("c.dcm") + "]." ||
+                    line.rfind("The dicom File [" + listed("c.dcm") + "] is truncated:", 0) == 0)
+            << line;
+    }
+}
+
+// A spacing no scanner gives would make a volume the renderers never cross.
+TEST_F(DicomTest, SpacingsAndPlacesBeyondAnyScannerAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> thickness, pixelSpacing;
+        std::string error;  // empty: the load goes on
+    };
+    const Case cases[] = {
+        {"infinite pixel spacing", "2", "inf\\inf", "The Pixel Spacing of File [#] is inf\\inf mm: not a usable distance."},
+        {"huge pixel spacing", "2", "1e38\\0.5", "The Pixel Spacing of File [#] is 1e+38\\0.5 mm: not a usable distance."},
+        {"negative pixel spacing", "2", "-0.5\\-0.5", "The Pixel Spacing of File [#] is -0.5\\-0.5 mm: not a usable distance."},
+        {"huge slice thickness", "1e308", "0.5\\0.5", "The Slice Thickness of File [#] is 1e+308 mm: not a usable distance."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (int k = 0; k < 2; ++k) {
+            Slice s = sliceAt(k, {1, 2, 3, 4, 5, 6});
+            s.thickness = c.thickness;
+            s.pixelSpacing = c.pixelSpacing;
+            writeSlice(root / (std::string(1, char('a' + k)) + ".dcm"), s);
+        }
+        const Load r = loadSeries(root);
+        EXPECT_FALSE(r.ok);
+        std::string error = c.error;
+        error.replace(error.find('#'), 1, listed("a.dcm"));
+        EXPECT_EQ(only('E', r.log), std::vector<LogLine>{E(error)});
+    }
+
+    // Places that far away are no places: the slices keep their file order and a finite spacing.
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (int k = 0; k < 3; ++k) {
+        Slice s = sliceAt(k, {k, k, k, k, k, k});
+        s.location = k == 1 ? "1e308" : std::to_string(k);
+        s.position = k == 1 ? "0\\0\\1e308" : "0\\0\\" + std::to_string(2 * k);
+        s.orientation = "1\\0\\0\\0\\1\\0";
+        writeSlice(root / (std::string(1, char('a' + k)) + ".dcm"), s);
+    }
+    const Load r = loadSeries(root);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.resolution[2], 3u);
+    for (float v : r.spacing)
+        EXPECT_TRUE(std::isfinite(v) && v > 0.0f && v < 1.0e5f) << v;
+}
+
 TEST_F(DicomTest, ATruncatedFirstFileEndsTheLoad)
 {
     writeSlice(root / "a.dcm", sliceAt(0));
