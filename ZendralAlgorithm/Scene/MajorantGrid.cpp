@@ -417,6 +417,11 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
     for (std::size_t cell = 0; cell < cells; ++cell)
         largest = std::max(largest, majorants_host[cell]);
     largestMajorant = largest;
+    const float cellDepth = largest * length(cellSize);
+    if (cellDepth > OpaqueCellDepth)
+        ZLOG_WARNING("The medium is too dense to track: up to " + std::to_string(static_cast<long long>(cellDepth)) +
+                     " mean free paths across one cell; cells beyond " +
+                     std::to_string(static_cast<int>(OpaqueCellDepth)) + " render as opaque.");
     chessboardDistances(transparentReach_host, cellCount);
     if (useDevice) {
         onDevice = true;

@@ -27,6 +27,9 @@ namespace ZendralAlgorithm {
 struct MajorantGridView {
     static constexpr int DefaultCellVoxels = 8;
     static constexpr float OpacityToExtinction = 8.0f;
+    // Mean free paths across one cell beyond which tracking would sample without end: the
+    // kernels take such a cell as opaque where they enter it.
+    static constexpr float OpaqueCellDepth = 256.0f;
     // Channels whose value ranges are kept per cell: intensity, mask 1, mask 2.
     static constexpr int RangeChannels = 3;
     static constexpr int MaxExtinctionEntries = 257;

@@ -89,6 +89,10 @@ struct KernelClassifier {
     }
 };
 
+// Samples along one ray at the most: far beyond any volume at any sensible step, and an
+// end to rays whose step is lost against t (t + step == t) or whose box is unbounded.
+constexpr int kMaxMarchSteps = 1 << 20;
+
 // One ray's (radiance, opacity). The first sample lies firstStep · stepLength
 // past the box entry (0 on the host path). Samples that cannot add anything
 // (opacity 0 with finite tables and ratio) are passed over, and so are whole
@@ -113,7 +117,10 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
     float C[3] = {0.0f, 0.0f, 0.0f};
     float A = 0.0f;
     float t = tNear + firstStep * step;
+    int steps = 0;
     do {
+        if (++steps > kMaxMarchSteps)
+            break;
         if (skipper.skip(t))
             continue;
         float alpha = 1.0f;

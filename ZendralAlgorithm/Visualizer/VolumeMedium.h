@@ -335,10 +335,12 @@ struct Collision {
 
 // Tentative collisions along o + t·d within [t0, t1]: exponential steps against
 // each cell's majorant, the cells walked in order. visit(t, majorant, inverse)
-// sees each one and returns true to stop; false when none stopped the walk.
-template <class Visit>
+// sees each one and returns true to stop; false when none stopped the walk. A cell
+// denser than OpaqueCellDepth mean free paths along the ray is not sampled: the walk
+// ends there with opaque(t) at its entry, so no density makes the walk endless.
+template <class Visit, class Opaque>
 ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0,
-                                                    float t1, CounterRng& rng, const Visit& visit)
+                                                    float t1, CounterRng& rng, const Visit& visit, const Opaque& opaque)
 {
     const MajorantGridView& g = m.grid();
     const float* majorants = m.majorants();
@@ -351,6 +353,10 @@ ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vect
         const float tEnd = sampling::maxf(sampling::minf(walk.exit(), t1), t);
         const float majorant = majorants[walk.index];
         if (majorant > 0.0f) {
+            if (majorant * (tEnd - t) > MajorantGridView::OpaqueCellDepth) {
+                opaque(t);
+                return true;
+            }
             const float inv = 1.0f / majorant;
             for (;;) {
                 t -= logf(1.0f - rng.next()) * inv;
@@ -382,6 +388,10 @@ ZDL_HOST_DEVICE inline Collision deltaTrack(const Sampler& m, const Vector3f& o,
         result.t = t;
         result.sample = s;
         return true;
+    }, [&](float t) {
+        result.hit = true;
+        result.t = t;
+        result.sample = m.sample(o + d * t);
     });
     return result;
 }
@@ -402,7 +412,7 @@ ZDL_HOST_DEVICE inline float ratioTrack(const Sampler& m, const Vector3f& o, con
             transmittance = 0.1f;
         }
         return false;
-    });
+    }, [&](float) { transmittance = 0.0f; });
     return transmittance;
 }
 
