@@ -86,7 +86,7 @@ public:
         }
         m_pixels.transferSyntax = syntax;
         m_pixels.bigEndian = m_bigEndian;
-        return walkDataSet(pos, false, m_explicit, 0);
+        return walkDataSet(pos, m_size, false, m_explicit, 0);
     }
 
     uint64_t neededBytes() const { return m_needed; }
@@ -100,17 +100,6 @@ private:
         if (pos > m_size || m_size - pos < count)
             return false;
         return m_source.read(pos, bytes, count);
-    }
-
-    // Moves past a value of defined length; false (truncated) when the file ends inside it.
-    bool skipValue(uint64_t& pos, uint32_t length)
-    {
-        if (pos + length > m_size) {
-            truncatedAt(pos + length);
-            return false;
-        }
-        pos += length;
-        return true;
     }
 
     Result truncatedAt(uint64_t needed)
@@ -189,22 +178,38 @@ private:
         }
     }
 
-    // Data elements up to the end of the file, or up to the item delimiter of an
+    // What running past `end` means: the file's end is a truncation; the end of an
+    // enclosing value is a damaged length.
+    Result overrun(uint64_t needed, uint64_t end)
+    {
+        return end == m_size ? truncatedAt(needed) : Result::Unknown;
+    }
+
+    // Whether the defined-length value at pos holds items (it starts with an item tag):
+    // how GDCM reads a sequence whose VR it has to guess.
+    bool startsWithItem(uint64_t pos, uint32_t length)
+    {
+        unsigned char head[4];
+        return length >= 8 && readAt(pos, head, 4) && u16(head, m_bigEndian) == 0xFFFE &&
+               u16(head + 2, m_bigEndian) == 0xE000;
+    }
+
+    // Data elements up to `end`, or, when delimited, up to the item delimiter of an
     // undefined-length item.
-    Result walkDataSet(uint64_t& pos, bool insideItem, bool explicitVr, int depth)
+    Result walkDataSet(uint64_t& pos, uint64_t end, bool delimited, bool explicitVr, int depth)
     {
         if (depth > 32)
             return Result::Unknown;
         for (;;) {
-            if (pos == m_size)
-                return insideItem ? truncatedAt(pos + 8) : Result::Complete;
+            if (pos == end)
+                return delimited ? overrun(pos + 8, end) : Result::Complete;
             unsigned char head[12];
-            if (!readAt(pos, head, 8))
-                return truncatedAt(pos + 8);
+            if (pos + 8 > end || !readAt(pos, head, 8))
+                return overrun(pos + 8, end);
             const uint16_t group = u16(head, m_bigEndian);
             const uint16_t element = u16(head + 2, m_bigEndian);
             if (group == 0xFFFE) {
-                if (insideItem && element == 0xE00D) {
+                if (delimited && element == 0xE00D) {
                     pos += 8;
                     return Result::Complete;
                 }
@@ -213,6 +218,7 @@ private:
             uint64_t header = 8;
             uint32_t length = 0;
             bool sequence = false;
+            bool guessed = !explicitVr;  // a VR GDCM takes from its dictionary
             bool nestedExplicit = explicitVr;
             if (explicitVr) {
                 const char* vr = reinterpret_cast<const char*>(head + 4);
@@ -221,22 +227,21 @@ private:
                     return Result::Unknown;
                 length = u16(head + 6, m_bigEndian);
                 if (longForm) {
-                    if (!readAt(pos, head, 12))
-                        return truncatedAt(pos + 12);
+                    if (pos + 12 > end || !readAt(pos, head, 12))
+                        return overrun(pos + 12, end);
                     header = 12;
                     length = u32(head + 8, m_bigEndian);
                 }
                 sequence = vr[0] == 'S' && vr[1] == 'Q';
                 if (vr[0] == 'U' && vr[1] == 'N') {
-                    sequence = true;  // undefined-length UN holds implicit items
+                    guessed = true;  // UN may hold implicit items
                     nestedExplicit = false;
                 }
             } else {
                 length = u32(head + 4, m_bigEndian);
-                sequence = true;
             }
             pos += header;
-            const bool topLevel = depth == 0 && !insideItem;
+            const bool topLevel = depth == 0 && !delimited && end == m_size;
             if (topLevel && group == 0x0028 && length != Undefined && !recordImageElement(element, pos, length))
                 return Result::Truncated;
             if (topLevel && group == 0x7FE0 && element == 0x0010) {
@@ -247,26 +252,42 @@ private:
             if (length == Undefined) {
                 Result result = Result::Unknown;
                 if (group == 0x7FE0 && element == 0x0010)
-                    result = walkItems(pos, true, explicitVr, depth + 1, topLevel);
-                else if (sequence)
-                    result = walkItems(pos, false, nestedExplicit, depth + 1);
+                    result = walkItems(pos, end, true, true, explicitVr, depth + 1, topLevel);
+                else if (sequence || guessed)
+                    result = walkItems(pos, end, true, false, nestedExplicit, depth + 1);
                 if (result != Result::Complete)
                     return result;
-            } else if (!skipValue(pos, length)) {
-                return Result::Truncated;
+                continue;
             }
+            if (pos + length > end)
+                return overrun(pos + length, end);
+            const bool pixels = group == 0x7FE0 && element == 0x0010;
+            if (!pixels && (sequence || (guessed && startsWithItem(pos, length)))) {
+                // The items must fill the sequence's length exactly.
+                const uint64_t sequenceEnd = pos + length;
+                const Result result = walkItems(pos, sequenceEnd, false, false, nestedExplicit, depth + 1);
+                if (result != Result::Complete)
+                    return result;
+                if (pos != sequenceEnd)
+                    return Result::Unknown;
+                continue;
+            }
+            pos += length;
         }
     }
 
-    // Items up to the sequence delimiter: a sequence's items (one of undefined length
-    // holds a nested data set), or encapsulated pixel data's fragments (defined
-    // lengths only).
-    Result walkItems(uint64_t& pos, bool fragments, bool explicitVr, int depth, bool imagePixels = false)
+    // Items up to `end` (a defined-length sequence) or, when delimited, up to the
+    // sequence delimiter: a sequence's items, each a nested data set, or encapsulated
+    // pixel data's fragments (defined lengths only).
+    Result walkItems(uint64_t& pos, uint64_t end, bool delimited, bool fragments, bool explicitVr, int depth,
+                     bool imagePixels = false)
     {
         for (int item = 0;; ++item) {
+            if (!delimited && pos == end)
+                return Result::Complete;
             unsigned char head[8];
-            if (!readAt(pos, head, 8))
-                return truncatedAt(pos + 8);
+            if (pos + 8 > end || !readAt(pos, head, 8))
+                return overrun(pos + 8, end);
             const uint16_t group = u16(head, m_bigEndian);
             const uint16_t element = u16(head + 2, m_bigEndian);
             const uint32_t length = u32(head + 4, m_bigEndian);
@@ -274,27 +295,36 @@ private:
             if (group != 0xFFFE)
                 return Result::Unknown;
             if (element == 0xE0DD)
-                return Result::Complete;
+                return delimited ? Result::Complete : Result::Unknown;
             if (element != 0xE000 || (fragments && length == Undefined))
                 return Result::Unknown;
-            // The image's fragments after the offset table; the first one's head holds the
-            // codestream's own header.
-            if (imagePixels && item > 0 && pos + length <= m_size) {
-                m_pixels.pixelDataBytes += length;
-                if (item == 1) {
-                    m_pixels.firstFragmentHead.resize(std::min<uint64_t>(length, kFragmentHead));
-                    if (!readAt(pos, reinterpret_cast<unsigned char*>(m_pixels.firstFragmentHead.data()),
-                                m_pixels.firstFragmentHead.size()))
-                        return truncatedAt(pos + length);
-                }
-            }
             if (length == Undefined) {
-                const Result result = walkDataSet(pos, true, explicitVr, depth + 1);
+                const Result result = walkDataSet(pos, end, true, explicitVr, depth + 1);
                 if (result != Result::Complete)
                     return result;
-            } else if (!skipValue(pos, length)) {
-                return Result::Truncated;
+                continue;
             }
+            if (pos + length > end)
+                return overrun(pos + length, end);
+            if (fragments) {
+                // The image's fragments after the offset table; the first one's head holds
+                // the codestream's own header.
+                if (imagePixels && item > 0) {
+                    m_pixels.pixelDataBytes += length;
+                    if (item == 1) {
+                        m_pixels.firstFragmentHead.resize(std::min<uint64_t>(length, kFragmentHead));
+                        if (!readAt(pos, reinterpret_cast<unsigned char*>(m_pixels.firstFragmentHead.data()),
+                                    m_pixels.firstFragmentHead.size()))
+                            return truncatedAt(pos + length);
+                    }
+                }
+                pos += length;
+                continue;
+            }
+            const uint64_t itemEnd = pos + length;
+            const Result result = walkDataSet(pos, itemEnd, false, explicitVr, depth + 1);
+            if (result != Result::Complete)
+                return result;
         }
     }
 

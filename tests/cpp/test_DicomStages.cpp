@@ -46,7 +46,8 @@ namespace {
 
 // A little-endian explicit-VR file: preamble, meta group with the transfer syntax, Rows,
 // and 8 bytes of pixel data.
-std::vector<unsigned char> smallFile(const std::string& syntax = "1.2.840.10008.1.2.1")
+std::vector<unsigned char> smallFile(const std::string& syntax = "1.2.840.10008.1.2.1",
+                                     std::vector<unsigned char> beforeRows = {})
 {
     std::vector<unsigned char> b(128, 0);
     const auto put = [&](std::initializer_list<int> bytes) {
@@ -60,6 +61,7 @@ std::vector<unsigned char> smallFile(const std::string& syntax = "1.2.840.10008.
         uid.push_back('\0');
     put({0x02, 0x00, 0x10, 0x00, 'U', 'I', static_cast<int>(uid.size()), 0});
     text(uid);
+    b.insert(b.end(), beforeRows.begin(), beforeRows.end());
     put({0x28, 0x00, 0x10, 0x00, 'U', 'S', 2, 0, 4, 0});                     // Rows = 4
     put({0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});  // Pixel Data
     return b;
@@ -144,4 +146,28 @@ TEST(DicomPixels, TheTableGivesTheFloatOfTheDirectConversion)
     EXPECT_EQ(converted[1], 5.5f);
     EXPECT_TRUE(std::isinf(converted[0]));
     EXPECT_TRUE(conversionTable(ElementType::Float32, 1.0, 0.0).empty());
+}
+
+// A defined-length sequence holding one item with one short element; the item's own length
+// may claim more than the sequence holds (GDCM then asserts while reading).
+std::vector<unsigned char> sequenceOfOneItem(std::uint32_t itemLength)
+{
+    std::vector<unsigned char> s = {0x08, 0x00, 0x15, 0x11, 'S', 'Q', 0, 0, 18, 0, 0, 0,  // (0008,1115), 18 bytes
+                                    0xFE, 0xFF, 0x00, 0xE0};
+    for (int k = 0; k < 4; ++k)
+        s.push_back(static_cast<unsigned char>(itemLength >> (8 * k)));
+    const unsigned char element[] = {0x08, 0x00, 0x50, 0x11, 'U', 'I', 2, 0, '1', 0};  // 10 bytes
+    s.insert(s.end(), std::begin(element), std::end(element));
+    return s;
+}
+
+TEST(DicomStructure, ItemsMustFitTheirSequence)
+{
+    EXPECT_EQ(checkStructure(smallFile("1.2.840.10008.1.2.1", sequenceOfOneItem(10))).result,
+              StructureCheck::Result::Complete);
+    for (std::uint32_t claimed : {11u, 0x1000Au, 9u}) {
+        SCOPED_TRACE(claimed);
+        EXPECT_EQ(checkStructure(smallFile("1.2.840.10008.1.2.1", sequenceOfOneItem(claimed))).result,
+                  StructureCheck::Result::Unknown);
+    }
 }
