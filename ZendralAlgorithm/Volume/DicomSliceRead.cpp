@@ -31,7 +31,7 @@ void SliceRead::readHeader(const gdcm::DataSet& dataSet)
     orientation = readOrientation(dataSet);
 }
 
-void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes)
+void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes, SliceBudget& budget)
 {
     structure = checkStructure(path);
     if (structure.result != StructureCheck::Result::Complete)
@@ -53,7 +53,7 @@ void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size
             slope = image.GetSlope();
             intercept = image.GetIntercept();
             if (elementType != ElementType::None && elementType == seriesType)
-                decode(image, sliceBytes);
+                decode(image, sliceBytes, budget);
             return;
         }
     }
@@ -70,7 +70,7 @@ void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size
         readHeader(reader.GetFile().GetDataSet());
 }
 
-void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes)
+void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes, SliceBudget& budget)
 {
     const std::size_t bufferBytes = image.GetBufferLength();
     const bool encapsulated = image.GetTransferSyntax().IsEncapsulated();
@@ -93,7 +93,7 @@ void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes)
         return;
     }
 
-    slice = allocateHostArray<unsigned char>(sliceBytes);
+    slice = budget.take() ? allocateHostArray<unsigned char>(sliceBytes) : nullptr;
     if (!slice) {
         outOfMemory = true;
         return;

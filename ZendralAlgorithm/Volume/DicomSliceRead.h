@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,18 @@ class Image;
 }  // namespace gdcm
 
 namespace ZendralAlgorithm::dicom {
+
+// How many decoded slices a load may hold at once: files are read in parallel, and no more
+// slices than the largest volume can take are ever decoded.
+class SliceBudget {
+public:
+    explicit SliceBudget(std::uint64_t slices) : m_capacity(slices) {}
+    bool take() { return m_taken.fetch_add(1) < m_capacity; }
+
+private:
+    std::atomic<std::uint64_t> m_taken{0};
+    std::uint64_t m_capacity;
+};
 
 // One file of a series, read and decoded on a worker thread: its header values and its
 // first slice's stored elements. The checks against the series (which need the previous
@@ -47,11 +60,11 @@ struct SliceRead {
     HostArray<unsigned char> slice;
 
     // sliceBytes: X·Y elements of the series' element type seriesType.
-    void read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes);
+    void read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes, SliceBudget& budget);
 
 private:
     void readHeader(const gdcm::DataSet& dataSet);
-    void decode(const gdcm::Image& image, std::size_t sliceBytes);
+    void decode(const gdcm::Image& image, std::size_t sliceBytes, SliceBudget& budget);
     bool decodeWithGdcm(const gdcm::Image& image, std::size_t bufferBytes, std::size_t sliceBytes);
     bool unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes);
 };

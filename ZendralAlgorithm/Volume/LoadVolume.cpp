@@ -196,9 +196,10 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
 
     // Reading and decoding dominate the load; every file is independent.
     std::vector<dicom::SliceRead> results(files.size());
+    dicom::SliceBudget budget(MaxVolumeSize / std::max<std::size_t>(sliceElements, 1));
     zdl::hostThreadPool().parallelFor(files.size(), [&](std::size_t i) {
         try {
-            results[i].read(files[i], elementType, sliceBytes);
+            results[i].read(files[i], elementType, sliceBytes, budget);
         } catch (const std::bad_alloc&) {
             results[i].outOfMemory = true;
         } catch (...) {
