@@ -134,6 +134,26 @@ std::optional<CodestreamImage> jpeg2000Size(std::string_view b)
     return image;
 }
 
+// Images whose geometry GDCM takes from functional-group or region sequences, asserting
+// on anything it does not find whole there: enhanced multi-frame classes and ultrasound
+// multi-frame. A series of single-slice files never needs them.
+bool isSequenceGeometryClass(const std::string& sopClass)
+{
+    static const char* const classes[] = {
+        "1.2.840.10008.5.1.4.1.1.2.1",    "1.2.840.10008.5.1.4.1.1.2.2",    "1.2.840.10008.5.1.4.1.1.4.1",
+        "1.2.840.10008.5.1.4.1.1.4.3",    "1.2.840.10008.5.1.4.1.1.4.4",    "1.2.840.10008.5.1.4.1.1.128.1",
+        "1.2.840.10008.5.1.4.1.1.130",    "1.2.840.10008.5.1.4.1.1.13.1.1", "1.2.840.10008.5.1.4.1.1.13.1.2",
+        "1.2.840.10008.5.1.4.1.1.13.1.3", "1.2.840.10008.5.1.4.1.1.13.1.4", "1.2.840.10008.5.1.4.1.1.13.1.5",
+        "1.2.840.10008.5.1.4.1.1.66.4",   "1.2.840.10008.5.1.4.1.1.14.1",   "1.2.840.10008.5.1.4.1.1.14.2",
+        "1.2.840.10008.5.1.4.1.1.30",     "1.2.840.10008.5.1.4.1.1.6.2",    "1.2.840.10008.5.1.4.1.1.77.1.6",
+        "1.2.840.10008.5.1.4.1.1.12.1.1", "1.2.840.10008.5.1.4.1.1.12.2.1", "1.2.840.10008.5.1.4.1.1.3.1",
+    };
+    for (const char* uid : classes)
+        if (sopClass == uid)
+            return true;
+    return false;
+}
+
 std::string codestreamFault(const CodestreamImage& image, std::uint32_t rows, std::uint32_t columns,
                             std::uint32_t samples, std::uint32_t bitsAllocated, const char* kind)
 {
@@ -205,6 +225,10 @@ std::string pixelModuleFault(const PixelHeader& h)
         return "High Bit " + number(*high) + " does not fit Bits Allocated " + number(*bits);
     if (const auto representation = h.us(PixelRepresentation); representation && *representation > 1)
         return "Pixel Representation is " + number(*representation);
+
+    for (const std::string& sopClass : h.sopClasses)
+        if (isSequenceGeometryClass(sopClass))
+            return "the SOP class " + sopClass + " keeps its geometry in sequences (an enhanced or multi-frame image)";
 
     const std::string photometric = h.text(Photometric).value_or("");
     if (!photometric.empty()) {

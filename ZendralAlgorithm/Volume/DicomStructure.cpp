@@ -167,6 +167,8 @@ private:
             const uint64_t start = pos + header;
             if (start + length > m_size)
                 return truncatedAt(start + length);
+            if (element == 0x0002 && !recordSopClass(start, length))
+                return Result::Truncated;
             if (element == 0x0010) {
                 syntax.resize(length);
                 if (length > 0 && !readAt(start, reinterpret_cast<unsigned char*>(syntax.data()), length))
@@ -243,6 +245,8 @@ private:
             pos += header;
             const bool topLevel = depth == 0 && !delimited && end == m_size;
             if (topLevel && group == 0x0028 && length != Undefined && !recordImageElement(element, pos, length))
+                return Result::Truncated;
+            if (topLevel && group == 0x0008 && element == 0x0016 && !recordSopClass(pos, length))
                 return Result::Truncated;
             if (topLevel && group == 0x7FE0 && element == 0x0010) {
                 m_pixels.hasPixelData = true;
@@ -326,6 +330,22 @@ private:
             if (result != Result::Complete)
                 return result;
         }
+    }
+
+    // Keeps a short UID value naming the SOP class.
+    bool recordSopClass(uint64_t pos, uint32_t length)
+    {
+        if (length == Undefined || length > kSmallValue || pos + length > m_size)
+            return true;  // not a UID; a value past the end is reported by the walk
+        std::string uid(length, '\0');
+        if (length > 0 && !readAt(pos, reinterpret_cast<unsigned char*>(uid.data()), length)) {
+            truncatedAt(pos + length);
+            return false;
+        }
+        while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+            uid.pop_back();
+        m_pixels.sopClasses.push_back(uid);
+        return true;
     }
 
     // Keeps a group-0028 element's length and, when short, its bytes.

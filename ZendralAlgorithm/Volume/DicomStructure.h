@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // Truncation check. GDCM accepts a file cut inside its pixel data (the missing bytes
 // read as zeros) and aborts on some cuts inside element headers, so the file's element
@@ -23,6 +24,8 @@ struct PixelHeader {
         std::string bytes;
     };
     std::map<std::uint16_t, Value> imageElements;
+    // SOP classes named by the file meta (0002,0002) and the data set (0008,0016).
+    std::vector<std::string> sopClasses;
     bool hasPixelData = false;
     bool encapsulated = false;
     std::uint64_t pixelDataBytes = 0;  // a defined length, or the fragments' lengths summed
