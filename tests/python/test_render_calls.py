@@ -132,6 +132,27 @@ def test_copy_result_checks_the_array(ready, capfd):
         ready.copy_final_result_uchar4_buffer(np.zeros((128, 160, 4), np.float32))
 
 
+def test_copy_result_is_never_written_into_a_converted_copy(ready, capfd):
+    """Only the caller's own uint8 array can take the image: anything NumPy would first
+    convert is refused, so no call reports success while the caller's object stays as it was."""
+    ready.rendering(1)
+    capfd.readouterr()
+    for value in [np.zeros((128, 160, 4), bool), np.zeros((128, 160, 4), np.int8),
+                  np.zeros((128, 160, 4), np.uint16), np.zeros((128, 160, 4), np.float32),
+                  np.zeros((128, 160, 4), np.uint8).tolist(), bytearray(128 * 160 * 4)]:
+        before = np.array(value, copy=True)
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            ready.copy_final_result_uchar4_buffer(value)
+        assert (np.array(value) == before).all()
+    assert capfd.readouterr().out == ""
+
+    # A C-contiguous view writes into the array it belongs to.
+    whole = np.zeros((130, 160, 4), np.uint8)
+    assert ready.copy_final_result_uchar4_buffer(whole[1:129]) is True
+    assert (whole[1:129] == ready.get_final_result_uchar4_buffer()).all()
+    assert not whole[0].any() and not whole[129].any()
+
+
 def test_rotation_restarts_the_average(ready, capfd):
     ready.rendering(1)
     front = ready.get_final_result_uchar4_buffer()
