@@ -59,10 +59,17 @@ int PythonStreamBuffer::sync()
             stream.attr("write")(decodeForText(m_pending));
             stream.attr("flush")();
         }
-    } catch (const py::error_already_set&) {
+    } catch (const py::error_already_set& error) {
+        m_pending.clear();
+        // Python code that writes the text (a notebook's stream, a wrapper) runs the
+        // signal handlers: a Ctrl-C raised there is handed back to the signal machinery,
+        // so the next signal check, or the interpreter after this call, raises it.
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+            PyErr_SetInterrupt();
+            return 0;
+        }
         // A broken Python stream must not take the computation down; the text is dropped.
         PyErr_Clear();
-        m_pending.clear();
         return -1;
     }
     m_pending.clear();

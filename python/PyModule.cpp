@@ -23,7 +23,8 @@ PYBIND11_MODULE(pyzendral_core, m)
           "rotate the volume with x axis and y axis", Console());
     m.def("rendering", &rendering, py::arg("spp"), "rendering using the loaded scene", Console());
     m.def("rendered_result_save_to_png", &renderedResultSaveToPng, "save rendered results to png", Console());
-    m.def("copy_final_result_uchar4_buffer", &copyFinalResultUchar4Buffer, py::arg("img"),
+    // Never converted: the image would go into a converted copy and the caller's object stay unchanged.
+    m.def("copy_final_result_uchar4_buffer", &copyFinalResultUchar4Buffer, py::arg("img").noconvert(),
           "copy final result (uchar4) to img", Console());
     m.def("get_final_result_uchar4_buffer", &getFinalResultUchar4Buffer, "get final result (uchar4)", Console());
     m.def("release", &release, "release resources in zendral", Console());

@@ -1,10 +1,18 @@
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <Python.h>
 
+#include "Device/DeviceApi.h"
+#include "Device/ThreadPool.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 #include "Utility/StringUtil.h"
@@ -49,6 +57,109 @@ void printProgress(float progress, float seconds, const std::string& block)
     std::cout << bar << numbers << std::flush;
 }
 
+// While a render runs, SIGINT also cancels the pass in progress (the host pool starts
+// no further pixel block) and then goes on to the handler installed before, Python's,
+// which raises KeyboardInterrupt at the next signal check. Installed only over a
+// handler function: SIG_IGN and SIG_DFL stay as the caller chose.
+class CancelPassOnInterrupt {
+public:
+    CancelPassOnInterrupt()
+    {
+        struct sigaction current {};
+        if (sigaction(SIGINT, nullptr, &current) != 0)
+            return;
+        const bool function = (current.sa_flags & SA_SIGINFO) ||
+                              (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (!function)
+            return;
+        s_previous = current;
+        struct sigaction ours {};
+        ours.sa_sigaction = &onSignal;
+        ours.sa_mask = current.sa_mask;
+        ours.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+        m_installed = sigaction(SIGINT, &ours, nullptr) == 0;
+    }
+
+    ~CancelPassOnInterrupt()
+    {
+        struct sigaction current {};
+        // A Python handler that replaced ours while the render ran stays.
+        if (m_installed && sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+            current.sa_sigaction == &onSignal)
+            sigaction(SIGINT, &s_previous, nullptr);
+        zdl::resetCancel();
+    }
+
+    CancelPassOnInterrupt(const CancelPassOnInterrupt&) = delete;
+    CancelPassOnInterrupt& operator=(const CancelPassOnInterrupt&) = delete;
+
+private:
+    static void onSignal(int signal, siginfo_t* info, void* context)
+    {
+        const int savedErrno = errno;
+        zdl::requestCancel();
+        if (s_previous.sa_flags & SA_SIGINFO)
+            s_previous.sa_sigaction(signal, info, context);
+        else if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != SIG_IGN)
+            s_previous.sa_handler(signal);
+        errno = savedErrno;
+    }
+
+    static inline struct sigaction s_previous {};
+    bool m_installed = false;
+};
+
+// What a pass changes in the film that a cancelled pass must give back: the pass
+// counters and the 8-bit output. The accumulation is left half updated, block by
+// block; every render restarts the average, so it is never read again.
+class FilmRollback {
+public:
+    // Whether the pass can be cut short at all: only kernels on the host pool stop early.
+    static bool needed(const ModuleState& state)
+    {
+        return zdl::activeBackend() != zdl::Backend::Cuda || !state.scenePreset->isGpuDevice();
+    }
+
+    bool take(const Film& film)
+    {
+        try {
+            m_output.resize(film.outputBytes());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (film.output_host && !m_output.empty())
+            std::memcpy(m_output.data(), film.output_host, m_output.size());
+        m_passCounter = film.passCounter;
+        m_totalPasses = film.totalPasses;
+        m_inverse = film.inversePassCount;
+        return true;
+    }
+
+    void restore(Film& film) const
+    {
+        if (film.output_host && m_output.size() == film.outputBytes() && !m_output.empty())
+            std::memcpy(film.output_host, m_output.data(), m_output.size());
+        film.passCounter = m_passCounter;
+        film.totalPasses = m_totalPasses;
+        film.inversePassCount = m_inverse;
+    }
+
+private:
+    std::vector<unsigned char> m_output;
+    std::uint64_t m_passCounter = 0;
+    std::uint64_t m_totalPasses = 0;
+    float m_inverse = 0.0f;
+};
+
+// Ends the progress bar's line and raises what a signal handler raised (KeyboardInterrupt).
+// The error is taken first: the line goes out through Python's sys.stdout.
+[[noreturn]] void raiseAfterLineEnd()
+{
+    py::error_already_set error;
+    std::cout << std::endl;
+    throw error;
+}
+
 }  // namespace
 
 bool rotateVolumeXYAxis(int xAdd, int yAdd)
@@ -71,28 +182,50 @@ bool rendering(int spp, const py::kwargs&)
         return false;
     }
     ModuleState& state = moduleState();
-    film().restartAverage();
+    Film& current = film();
+    current.restartAverage();
     const std::string block = fullBlock();
     const auto start = std::chrono::steady_clock::now();
+
+    // Ctrl-C stops the render, keeping the passes so far in the film, and raises
+    // KeyboardInterrupt. During a pass it also stops the pass, whose changes are taken
+    // back (or, where the output cannot be saved, the pass runs to its end).
+    FilmRollback rollback;
+    std::optional<CancelPassOnInterrupt> interrupt;
+    zdl::resetCancel();
+    if (FilmRollback::needed(state))
+        interrupt.emplace();
+    const auto endLine = [] { std::cout << std::endl; };
+
     for (unsigned int i = 0; i < static_cast<unsigned int>(spp); ++i) {
         if (!state.scene->canRenderPass())
             continue;
-        if (!state.visualizer->renderPass()) {
-            std::cout << std::endl;
+        if (interrupt && !rollback.take(current))
+            interrupt.reset();  // no room for the copy: this and later passes run whole
+        const bool passed = state.visualizer->renderPass();
+        if (interrupt && zdl::cancelRequested()) {
+            rollback.restore(current);
+            if (PyErr_CheckSignals() != 0)
+                raiseAfterLineEnd();
+            // A Python handler took the signal without raising: the render stops all the same.
+            endLine();
+            std::cout << "Rendering interrupted after " << current.passCounter << " passes" << std::endl;
+            return false;
+        }
+        if (!passed) {
+            endLine();
             return false;
         }
         const float progress = static_cast<float>(i + 1) / static_cast<float>(spp);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const long long milliseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
         printProgress(progress, static_cast<float>(milliseconds) / 1000.0f, block);
-        // Ctrl-C between passes stops the loop; the passes so far stay in the film.
-        if (PyErr_CheckSignals() != 0) {
-            PyErr_Clear();
-            std::cout << std::endl << "Rendering interrupted after " << (i + 1) << " passes" << std::endl;
-            return false;
-        }
+        // A Ctrl-C seen here raises now; one that lands after this check cancels the
+        // next pass (the flag stays set until the render ends).
+        if (PyErr_CheckSignals() != 0)
+            raiseAfterLineEnd();
     }
-    std::cout << std::endl;
+    endLine();
     return true;
 }
 

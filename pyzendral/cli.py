@@ -9,7 +9,8 @@ Without DICOM_DIR, ``render`` uses the phantom series cached in
 ``Save/VolumeData/phantom`` under the current directory, writing it on first use. The
 renderer's log goes to ``Save/zendral.log`` (and to the console with ``--verbose``); the
 console shows the progress bar, warnings and one line per image written.
-Exit status: 0 done, 1 the renderer failed (see its messages), 2 bad input.
+Exit status: 0 done, 1 the renderer failed (see its messages), 2 bad input, 130 stopped
+with Ctrl-C.
 """
 
 import argparse
@@ -28,6 +29,7 @@ LOG_FILE = pathlib.Path("Save") / "zendral.log"
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command stopped with Ctrl-C
 
 
 class _UsageError(Exception):
@@ -244,6 +246,9 @@ def main(argv=None):
     except OSError as error:
         _fail(str(error))
         return EXIT_FAILED
+    except KeyboardInterrupt:
+        _fail("interrupted")
+        return EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

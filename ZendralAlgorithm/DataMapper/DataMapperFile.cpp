@@ -1,26 +1,68 @@
 #include "DataMapper/DataMapperFile.h"
 
 #include <cctype>
-#include <fstream>
 #include <limits>
 #include <vector>
 
-#include "Utility/FileSystem.h"
 #include "Utility/Log.h"
+#include "Utility/RegularFile.h"
 #include "Utility/StringUtil.h"
 
 namespace ZendralAlgorithm {
 
 namespace {
 
-// One line without its line feed and without a carriage return before it.
-bool readLine(std::istream& in, std::string& line)
+// The lines of a file held in memory, as std::getline gives them: a line ends at a
+// line feed, a carriage return before it is dropped (CR LF files read the same), and
+// a last line without a line feed still counts. A file with carriage returns but no
+// line feed at all (old Mac line ends) is split at the carriage returns.
+class LineCursor {
+public:
+    explicit LineCursor(const std::string& text) : m_text(text)
+    {
+        if (m_text.compare(0, 3, "\xEF\xBB\xBF") == 0)  // a UTF-8 byte-order mark is no part of line 1
+            m_position = 3;
+        if (m_text.find('\n') == std::string::npos && m_text.find('\r') != std::string::npos)
+            m_separator = '\r';
+    }
+
+    bool next(std::string& line)
+    {
+        if (m_position >= m_text.size())
+            return false;
+        std::size_t end = m_text.find(m_separator, m_position);
+        if (end == std::string::npos)
+            end = m_text.size();
+        line.assign(m_text, m_position, end - m_position);
+        m_position = end + 1;
+        if (m_separator == '\n' && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+private:
+    const std::string& m_text;
+    std::size_t m_position = 0;
+    char m_separator = '\n';
+};
+
+enum class LoadResult { Loaded, CannotOpen, Refused };
+
+// The whole file as text. A file that is no regular file, too large, empty or not
+// text is refused with one error line naming it; a file that cannot be opened is
+// left to the caller's own message.
+LoadResult loadText(const std::string& path, std::string& text)
 {
-    if (!std::getline(in, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+    std::string why;
+    const FileFault fault = readTextFile(path, text, why);
+    if (fault == FileFault::CannotOpen)
+        return LoadResult::CannotOpen;
+    if (fault == FileFault::None)
+        why = textFault(text);
+    if (why.empty())
+        return LoadResult::Loaded;
+    ZLOG_ERROR("The transfer-function file [" + path + "] " + why);
+    return LoadResult::Refused;
 }
 
 std::vector<std::string> splitTokens(const std::string& line)
@@ -105,61 +147,14 @@ void applyBlockLine(SLTFPreset& sltf, const std::vector<std::string>& tokens)
     }
 }
 
-// A directory opens as a stream on some systems but is no transfer-function file.
-bool openFile(std::ifstream& file, const std::string& path)
+// Appends every complete SLTF block of the text to cltf.sltfs.
+void scanBlocks(CLTFPreset& cltf, const std::string& text)
 {
-    if (isDirectory(path))
-        return false;
-    file.open(path, std::ios::binary);
-    return file.is_open();
-}
-
-}  // namespace
-
-bool readDataMapperFile(DataMapperManagerPreset& preset, std::string path)
-{
-    ZLOG_INFO("Start recover dataMapper from TXT...");
-    std::ifstream file;
-    if (!openFile(file, path)) {
-        ZLOG_ERROR("Error opening file: " + path);
-        return false;
-    }
-
-    std::string line1, line2;
-    if (readLine(file, line1) && readLine(file, line2)) {
-        static const std::string word = "DataMapperMode";
-        const std::size_t at = upperCase(line2).find(upperCase(word));
-        if (at != std::string::npos) {
-            std::size_t start = at + word.size();
-            while (start < line2.size() && (line2[start] == ' ' || line2[start] == '\t'))
-                ++start;
-            if (start < line2.size()) {
-                preset.mode = dataMapperModeFromName(line2.substr(start));
-                ZLOG_INFO(std::string("Found DataMapperMode: ") + dataMapperModeName(preset.mode));
-            }
-        }
-    }
-    file.close();
-
-    bool result = true;
-    if (preset.mode == DM_Mode_CLTF)
-        result = readCLTFBlocks(preset.cltf, path);
-    ZLOG_INFO("Finished recover dataMapper from TXT...");
-    return result;
-}
-
-bool readCLTFBlocks(CLTFPreset& cltf, std::string path)
-{
-    std::ifstream file;
-    if (!openFile(file, path)) {
-        ZLOG_ERROR("Failed to open the file.");
-        return false;
-    }
-
     bool inBlock = false;
     SLTFPreset current;
+    LineCursor lines(text);
     std::string line;
-    while (readLine(file, line)) {
+    while (lines.next(line)) {
         const std::vector<std::string> tokens = splitTokens(line);
         if (tokens.empty())
             continue;
@@ -177,6 +172,57 @@ bool readCLTFBlocks(CLTFPreset& cltf, std::string path)
         }
         applyBlockLine(current, tokens);  // a second SLTF_Start reads as a comment too
     }
+}
+
+}  // namespace
+
+bool readDataMapperFile(DataMapperManagerPreset& preset, std::string path)
+{
+    ZLOG_INFO("Start recover dataMapper from TXT...");
+    std::string text;
+    const LoadResult load = loadText(path, text);
+    if (load == LoadResult::CannotOpen)
+        ZLOG_ERROR("Error opening file: " + path);
+    if (load != LoadResult::Loaded)
+        return false;
+
+    LineCursor lines(text);
+    std::string line1, line2;
+    if (lines.next(line1) && lines.next(line2)) {
+        static const std::string word = "DataMapperMode";
+        const std::size_t at = upperCase(line2).find(upperCase(word));
+        if (at != std::string::npos) {
+            std::size_t start = at + word.size();
+            while (start < line2.size() && (line2[start] == ' ' || line2[start] == '\t'))
+                ++start;
+            if (start < line2.size()) {
+                preset.mode = dataMapperModeFromName(line2.substr(start));
+                ZLOG_INFO(std::string("Found DataMapperMode: ") + dataMapperModeName(preset.mode));
+            }
+        }
+    }
+
+    // The blocks come from the text read above: the file is read once.
+    if (preset.mode == DM_Mode_CLTF) {
+        const std::size_t before = preset.cltf.sltfs.size();
+        scanBlocks(preset.cltf, text);
+        if (preset.cltf.sltfs.size() == before)
+            ZLOG_WARNING("The transfer-function file [" + path +
+                         "] holds no complete SLTF block (SLTF_Start ... SLTF_End)");
+    }
+    ZLOG_INFO("Finished recover dataMapper from TXT...");
+    return true;
+}
+
+bool readCLTFBlocks(CLTFPreset& cltf, std::string path)
+{
+    std::string text;
+    const LoadResult load = loadText(path, text);
+    if (load == LoadResult::CannotOpen)
+        ZLOG_ERROR("Failed to open the file.");
+    if (load != LoadResult::Loaded)
+        return false;
+    scanBlocks(cltf, text);
     return true;
 }
 

@@ -37,12 +37,14 @@ ZDL_HOST_DEVICE constexpr unsigned int blocksFor(unsigned int pixels)
 
 // Calls pixel(x, y) for every pixel of a size.x x size.y image, block by block
 // (16 x 16) over the host thread pool: neighbouring rays share their cache lines.
+// After requestCancel() no further block starts (a pass stops early on Ctrl-C); every
+// block runs whole or not at all.
 template <class PixelFunction>
 void forEachPixelInBlocks(Resolution size, const PixelFunction& pixel)
 {
     const unsigned int blocksX = blocksFor(size.x);
     const std::size_t blocks = std::size_t(blocksX) * blocksFor(size.y);
-    hostThreadPool().parallelFor(blocks, [&](std::size_t block) {
+    hostThreadPool().parallelForCancellable(blocks, [&](std::size_t block) {
         const unsigned int x0 = static_cast<unsigned int>(block % blocksX) * kBlockSide;
         const unsigned int y0 = static_cast<unsigned int>(block / blocksX) * kBlockSide;
         const unsigned int x1 = x0 + kBlockSide < size.x ? x0 + kBlockSide : size.x;

@@ -8,6 +8,10 @@ namespace {
 
 thread_local bool t_insidePoolTask = false;
 
+// Lock-free, so a signal handler may set it.
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Never destroyed: a static destructor at exit may still run host kernels.
 std::unique_ptr<ThreadPool>& poolSlot()
 {
@@ -41,6 +45,11 @@ void ThreadPool::runIndices()
     const bool wasInside = t_insidePoolTask;
     t_insidePoolTask = true;
     for (std::size_t i = m_next.fetch_add(1); i < m_count; i = m_next.fetch_add(1)) {
+        if (m_cancellable && cancelRequested()) {
+            m_leftOut.store(true);
+            m_next.store(m_count);
+            break;
+        }
         try {
             (*m_task)(i);
         } catch (...) {
@@ -75,18 +84,33 @@ void ThreadPool::workerLoop()
 
 void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& task)
 {
+    run(count, task, false);
+}
+
+bool ThreadPool::parallelForCancellable(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    return run(count, task, true);
+}
+
+bool ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& task, bool cancellable)
+{
     if (count == 0)
-        return;
+        return true;
     if (m_workers.empty() || count == 1 || t_insidePoolTask) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (cancellable && cancelRequested())
+                return false;
             task(i);
-        return;
+        }
+        return true;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_task = &task;
         m_count = count;
         m_next.store(0);
+        m_cancellable = cancellable;
+        m_leftOut.store(false);
         m_error = nullptr;
         m_busyWorkers = static_cast<unsigned>(m_workers.size());
         ++m_generation;
@@ -103,6 +127,22 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
     }
     if (error)
         std::rethrow_exception(error);
+    return !m_leftOut.load();
+}
+
+void requestCancel() noexcept
+{
+    g_cancel.store(true);
+}
+
+bool cancelRequested() noexcept
+{
+    return g_cancel.load(std::memory_order_relaxed);
+}
+
+void resetCancel() noexcept
+{
+    g_cancel.store(false);
 }
 
 ThreadPool& hostThreadPool()

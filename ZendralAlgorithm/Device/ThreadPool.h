@@ -27,8 +27,13 @@ public:
     // order but run concurrently; a loop started from inside a task runs
     // serially on that thread. The first exception a task throws is rethrown.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
+    // The same, but once requestCancel() has been called no further index is handed
+    // out (indices already running finish). False when indices were left out. Only
+    // loops whose partial result is harmless opt in (the pixel blocks of a pass).
+    bool parallelForCancellable(std::size_t count, const std::function<void(std::size_t)>& task);
 
 private:
+    bool run(std::size_t count, const std::function<void(std::size_t)>& task, bool cancellable);
     void workerLoop();
     void runIndices();
 
@@ -42,8 +47,16 @@ private:
     std::uint64_t m_generation = 0;
     unsigned m_busyWorkers = 0;
     bool m_stopping = false;
+    bool m_cancellable = false;
+    std::atomic<bool> m_leftOut{false};
     std::exception_ptr m_error;
 };
+
+// Cancellation of the cancellable loops, process-wide (a Ctrl-C during a render pass).
+// requestCancel is async-signal-safe; the flag stays set until resetCancel.
+void requestCancel() noexcept;
+bool cancelRequested() noexcept;
+void resetCancel() noexcept;
 
 // The process-wide pool, sized to the machine's hardware threads.
 ThreadPool& hostThreadPool();

@@ -1,12 +1,12 @@
 #include "Scene/ScenePreset.h"
 
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "DataMapper/DataMapperDefault.h"
 #include "DataMapper/DataMapperFile.h"
-#include "Utility/FileSystem.h"
 #include "Utility/Log.h"
+#include "Utility/RegularFile.h"
 
 namespace ZendralAlgorithm {
 
@@ -82,14 +82,19 @@ void ScenePreset::release()
 
 bool ScenePreset::readSceneFile(std::string sceneFile, std::string dataMapperFile)
 {
-    std::ifstream file;
-    if (!isDirectory(sceneFile))  // a directory opens as an empty stream here
-        file.open(sceneFile);
-    if (!file.is_open()) {
+    // Only a regular file is read, so a FIFO cannot block and a device cannot feed the scan forever.
+    std::string text, why;
+    const FileFault fault = readTextFile(sceneFile, text, why);
+    if (fault == FileFault::CannotOpen) {
         std::cerr << "Error opening file!" << std::endl;
         return false;
     }
+    if (fault != FileFault::None) {
+        ZLOG_ERROR("The scene file [" + sceneFile + "] " + why);
+        return false;
+    }
     // The blocks carry no settings; a camera block ends the scan of the file.
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
         const char* marker = firstMarker(line);

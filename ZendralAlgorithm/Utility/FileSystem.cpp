@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Utility/Log.h"
+#include "Utility/RegularFile.h"
 #include "Utility/StringUtil.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,12 @@ std::size_t listFiles(const std::string& directory, std::vector<std::string>& fi
             if (recursive && !entry.symlink)
                 listFiles(path, files, suffix, recursive);
         } else if (endsWith(entry.name, suffix)) {
-            files.push_back(path);
+            // A FIFO would block its reader and a device would feed it forever.
+            const std::string kind = specialFileKind(path);
+            if (kind.empty())
+                files.push_back(path);
+            else
+                ZLOG_WARNING("Skipped [" + path + "]: " + kind + ", not a regular file");
         }
     }
     return files.size();

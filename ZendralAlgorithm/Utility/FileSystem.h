@@ -17,8 +17,9 @@ bool isRegularFile(const std::string& path);
 
 // Appends directory + "/" + name for every file whose name ends with suffix,
 // entries in byte order of their names (descending into subdirectories when
-// recursive). Returns the size of files after the call, or 0 when the
-// directory cannot be opened.
+// recursive). A matching entry that is no regular file (a FIFO, a device, a
+// broken link) is skipped with a warning line. Returns the size of files after
+// the call, or 0 when the directory cannot be opened.
 std::size_t listFiles(const std::string& directory, std::vector<std::string>& files, const std::string& suffix,
                       bool recursive);
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <vector>
 
 #include "Utility/HostArray.h"
 #include "Utility/Log.h"
+#include "Utility/RegularFile.h"
 #include "Volume/VolumeFile.h"
 
 namespace ZendralAlgorithm {
@@ -66,6 +66,11 @@ void convertElements(int32_t dataFormat, const unsigned char* bytes, std::size_t
     }
 }
 
+std::string resolutionText(const VolumeResolution& r)
+{
+    return std::to_string(r[0]) + " x " + std::to_string(r[1]) + " x " + std::to_string(r[2]);
+}
+
 }  // namespace
 
 bool readRawVolume(const std::string& path, int32_t dataFormat, VolumeResolution resolution,
@@ -77,37 +82,37 @@ bool readRawVolume(const std::string& path, int32_t dataFormat, VolumeResolution
         return false;
     }
 
-    // The checks keep X·Y·Z within MaxVolumeSize; a caller that skipped them gets a
-    // memory error here instead of an overflowing size.
-    if (exceedsMaxVolumeSize(resolution)) {
-        ZLOG_ERROR("Unable to request sufficient amount of memory!");
+    // The checks keep every dimension at least 1 and X·Y·Z within MaxVolumeSize; a caller
+    // that skipped them (or cast a negative size) is refused here before any allocation.
+    if (hasZeroDimension(resolution) || exceedsMaxVolumeSize(resolution)) {
+        ZLOG_ERROR("The raw file [" + path + "] cannot be read as " + resolutionText(resolution) + " voxels: " +
+                   (hasZeroDimension(resolution) ? "a dimension is zero"
+                                                 : "more than " + std::to_string(MaxVolumeSize) + " voxels"));
         return false;
     }
     const std::size_t count = std::size_t(resolution[0]) * resolution[1] * resolution[2];
     const std::size_t byteCount = count * bytesPerElement;
 
+    RegularFile file;
+    switch (file.open(path)) {
+    case FileFault::None: break;
+    case FileFault::NotRegular: ZLOG_ERROR("The raw file [" + path + "] " + file.faultText()); return false;
+    default: ZLOG_ERROR("Unable to read the file!"); return false;
+    }
+    // Before the allocation: a short file must not cost the memory of the volume it claims.
+    if (file.size() < byteCount) {
+        ZLOG_ERROR("The raw file [" + path + "] holds " + std::to_string(file.size()) + " bytes, but " +
+                   resolutionText(resolution) + " elements need " + std::to_string(byteCount) + " bytes.");
+        return false;
+    }
+
     // The file is converted in chunks straight into the result, so the whole volume is
-    // never held twice (raw bytes and floats) at once.
+    // never held twice (raw bytes and floats) at once. Only the declared size is read.
     HostArray<float> floats = allocateHostArray<float>(count);
     if (!floats) {
         ZLOG_ERROR("Unable to request sufficient amount of memory!");
         return false;
     }
-
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        ZLOG_ERROR("Unable to read the file!");
-        return false;
-    }
-    const std::streamoff fileBytes = file.tellg();
-    if (fileBytes < 0 || static_cast<uint64_t>(fileBytes) < byteCount) {
-        ZLOG_ERROR("The raw file [" + path + "] holds " + std::to_string(fileBytes < 0 ? 0 : fileBytes) +
-                   " bytes, but " + std::to_string(resolution[0]) + " x " + std::to_string(resolution[1]) + " x " +
-                   std::to_string(resolution[2]) + " elements need " + std::to_string(byteCount) + " bytes.");
-        return false;
-    }
-    file.seekg(0);
-
     constexpr std::size_t chunkElements = std::size_t(1) << 20;
     std::vector<unsigned char> chunk;
     try {
@@ -118,10 +123,10 @@ bool readRawVolume(const std::string& path, int32_t dataFormat, VolumeResolution
     }
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(chunkElements, count - done);
-        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n * bytesPerElement));
+        std::size_t got = 0;
         // The size was checked above; a shrinking file or a read error still must not
         // hand out half a volume.
-        if (static_cast<std::size_t>(file.gcount()) != n * bytesPerElement) {
+        if (!file.read(chunk.data(), n * bytesPerElement, got) || got != n * bytesPerElement) {
             ZLOG_ERROR("Unable to read the file!");
             return false;
         }

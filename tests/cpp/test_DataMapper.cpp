@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include "DataMapper/ShadingModel.h"
 #include "Device/DeviceApi.h"
 #include "Device/Kernel.h"
+#include "Utility/RegularFile.h"
 
 #include "LogCapture.h"
+#include "SpecialFiles.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
@@ -387,6 +390,86 @@ TEST_F(TFFiles, UnreadableFiles)
 
         EXPECT_EQ(textsOf([&] { ok = readCLTFBlocks(preset.cltf, path); }), Lines{"Error: Failed to open the file."});
         EXPECT_FALSE(ok);
+    }
+}
+
+// Files that are no transfer function are refused with one line naming them; before,
+// each read as a file without SLTFs and the scene rendered without a transfer function.
+TEST_F(TFFiles, NonTextFilesAreRefused)
+{
+    const fixtures::Fifo fifo(root / "fifo.txt");
+    const std::string tooLarge = write("title\n" + kBlock, "large.txt");
+    fs::resize_file(tooLarge, kMaxTextFileBytes + 1);  // sparse: no 64 MiB written
+    const std::string utf16 = std::string("\xFF\xFE") + std::string("t\0i\0t\0l\0e\0\n\0", 12);
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {fifo.path(), "is a FIFO, not a regular file"},
+        {"/dev/null", "is a character device, not a regular file"},
+        {"/dev/zero", "is a character device, not a regular file"},
+        {"/dev/urandom", "is a character device, not a regular file"},
+        {tooLarge, "is larger than 64 MiB"},
+        {write("", "empty.txt"), "is empty"},
+        {write(" \r\n\t\n", "blank.txt"), "is empty"},
+        {write("\xEF\xBB\xBF\n", "bom.txt"), "is empty"},
+        {write(utf16, "utf16le.txt"), "is UTF-16 text; save it as UTF-8 or ASCII"},
+        {write(std::string("\xFE\xFF\0t\0i", 6), "utf16be.txt"), "is UTF-16 text; save it as UTF-8 or ASCII"},
+        {write(utf16.substr(2), "utf16nobom.txt"), "is UTF-16 text; save it as UTF-8 or ASCII"},
+        {write(std::string("PK\x03\x04\x14\0\0\0", 8) + kBlock, "zip.txt"),
+         "holds binary data (byte 0x03 at offset 2), not text"},
+        {write("title\n" + kBlock + "\x7F", "del.txt"), "holds binary data (byte 0x7F at offset 90), not text"},
+    };
+    for (const auto& c : cases) {
+        const std::string refused = "Error: The transfer-function file [" + c.path + "] " + c.why;
+        DataMapperManagerPreset preset;
+        preset.mode = DM_Mode_DPMCLTF;
+        bool ok = true;
+        EXPECT_EQ(textsOf([&] { ok = readDataMapperFile(preset, c.path); }),
+                  (Lines{"Info: Start recover dataMapper from TXT...", refused}));
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(preset.mode, DM_Mode_DPMCLTF) << c.path;
+
+        EXPECT_EQ(textsOf([&] { ok = readCLTFBlocks(preset.cltf, c.path); }), Lines{refused});
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_TRUE(preset.cltf.sltfs.empty()) << c.path;
+    }
+}
+
+TEST_F(TFFiles, LineEndsByteOrderMarkAndFilesWithoutBlocks)
+{
+    const auto crOnly = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string content;
+        std::size_t sltfs;
+        Lines lines;  // between the Start and Finished lines
+    } cases[] = {
+        {"CR line ends are line breaks", crOnly("title\nDataMapperMode DM_Mode_CLTF\n" + kBlock + "SLTF_Start\nOpacity 1"),
+         1, {"Info: Found DataMapperMode: DM_Mode_CLTF"}},
+        {"CR LF line ends", "title\r\nDataMapperMode DM_Mode_CLTF\r\n" + kBlock, 1,
+         {"Info: Found DataMapperMode: DM_Mode_CLTF"}},
+        {"a UTF-8 byte-order mark before a block on line 1", "\xEF\xBB\xBF" + kBlock, 1, {}},
+        {"non-ASCII text in the title", "Sch\xC3\xA4" "del \xE9t\xE9\n\n" + kBlock, 1, {}},
+        {"text without a block is read with a warning", "just some notes\nabout nothing\n", 0,
+         {"Warning: The transfer-function file [" + (root / "tf.txt").string() +
+          "] holds no complete SLTF block (SLTF_Start ... SLTF_End)"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write(c.content);
+        DataMapperManagerPreset preset;
+        bool ok = false;
+        Lines expected{"Info: Start recover dataMapper from TXT..."};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back("Info: Finished recover dataMapper from TXT...");
+        EXPECT_EQ(textsOf([&] { ok = readDataMapperFile(preset, path); }), expected) << c.what;
+        EXPECT_TRUE(ok) << c.what;
+        ASSERT_EQ(preset.cltf.sltfs.size(), c.sltfs) << c.what;
+        if (c.sltfs)
+            EXPECT_EQ(preset.cltf.sltfs[0].opacity, (std::vector<float>{0, 1})) << c.what;
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -354,6 +356,56 @@ TEST(DeviceKernels, ThreadPoolRethrowsAndNests)
                  std::runtime_error);
     pool.parallelFor(4, [&](std::size_t i) { seen[i] = 5; });  // still usable
     EXPECT_EQ(seen[3], 5);
+}
+
+// A Ctrl-C during a render pass: only the loops that opt in stop, between indices, and
+// a kernel launch (the pixel blocks of a pass) is one of them.
+TEST(DeviceKernels, CancelStopsOnlyCancellableLoops)
+{
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ThreadPool pool(threads);
+        std::vector<std::atomic<int>> runs(1000);
+        const bool whole = pool.parallelForCancellable(runs.size(), [&](std::size_t i) {
+            if (i == 10)
+                requestCancel();
+            runs[i] += 1;
+        });
+        EXPECT_FALSE(whole);
+        std::size_t ran = 0;
+        for (const auto& count : runs) {
+            EXPECT_LE(count.load(), 1);
+            ran += count.load();
+        }
+        EXPECT_GE(ran, 11u);
+        EXPECT_LT(ran, runs.size());
+
+        // Still cancelled: a plain loop (a majorant grid, a volume load) runs whole, a
+        // cancellable one not at all.
+        std::vector<int> plain(100, 0);
+        pool.parallelFor(plain.size(), [&](std::size_t i) { plain[i] = 1; });
+        EXPECT_EQ(std::count(plain.begin(), plain.end(), 1), 100);
+        int started = 0;
+        EXPECT_FALSE(pool.parallelForCancellable(100, [&](std::size_t) { ++started; }));
+        EXPECT_EQ(started, 0);
+
+        resetCancel();
+        EXPECT_FALSE(cancelRequested());
+        std::atomic<int> all{0};
+        EXPECT_TRUE(pool.parallelForCancellable(100, [&](std::size_t) { ++all; }));
+        EXPECT_EQ(all.load(), 100);
+    }
+
+    const Resolution size{40, 40};
+    DeviceBuffer counts(size.x * size.y * sizeof(unsigned int));
+    ASSERT_TRUE(deviceMemset(counts.pointer, 0, size.x * size.y * sizeof(unsigned int)).ok());
+    requestCancel();
+    EXPECT_TRUE(launchKernel<CountCoverage_DEVICE>(size, {static_cast<unsigned int*>(counts.pointer), size.x}).ok());
+    resetCancel();
+    std::vector<unsigned int> host(size.x * size.y, 7);
+    ASSERT_TRUE(
+        deviceMemcpy(host.data(), counts.pointer, host.size() * sizeof(unsigned int), CopyKind::DeviceToHost).ok());
+    EXPECT_EQ(std::count(host.begin(), host.end(), 0u), static_cast<long>(host.size()));
 }
 
 TEST(DeviceSelection, FallsBackToTheHostWithoutAGpu)

@@ -8,8 +8,10 @@
 #include "Scene/ScenePreset.h"
 #include "Scene/ScenePresetCheck.h"
 #include "Scene/Scene_zendral.h"
+#include "Utility/RegularFile.h"
 
 #include "LogCapture.h"
+#include "SpecialFiles.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
@@ -123,6 +125,50 @@ TEST_F(SceneFiles, MissingSceneFileReportsOnStandardError)
         EXPECT_EQ(out, "") << unreadable;
         EXPECT_TRUE(preset->dataMapper.cltf.sltfs.empty()) << unreadable;
     }
+}
+
+TEST_F(SceneFiles, SpecialAndOversizedSceneFilesAreRefused)
+{
+    const std::string tf = write("tf.txt", kOneSltf);
+    const fixtures::Fifo fifo(root / "scene.fifo");
+    const std::string large = write("large.txt", "Film_Begin\n");
+    fs::resize_file(large, kMaxTextFileBytes + 1);
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {fifo.path(), "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a character device, not a regular file"},
+        {"/dev/urandom", "is a character device, not a regular file"},
+        {large, "is larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        bool ok = true;
+        const std::vector<std::string> lines = textsOf([&] { ok = preset->readSceneFile(c.path, tf); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.path;
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(lines, std::vector<std::string>{"Error: The scene file [" + c.path + "] " + c.why});
+        EXPECT_TRUE(preset->dataMapper.cltf.sltfs.empty()) << c.path << ": the transfer function is not read";
+    }
+}
+
+// Blocks carry no settings: absurd values in them reach no preset, so nothing is sized from them.
+TEST_F(SceneFiles, ValuesInsideBlocksAreIgnored)
+{
+    const std::string tf = write("tf.txt", kOneSltf);
+    const std::string scene = write("scene.txt",
+                                    "Film_Begin\nwidth 4294967295\nheight -1\nFilm_End\n"
+                                    "MedicalVolumeData_Begin\nresolution_load 100000 100000 100000\n"
+                                    "voxelPacing_load 0 -1 nan\nMedicalVolumeData_End\n");
+    bool ok = false;
+    quietly([&] { ok = preset->readSceneFile(scene, tf); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(preset->film.width, 1024u);
+    EXPECT_EQ(preset->film.height, 768u);
+    EXPECT_EQ(preset->volume.resolution_load, (VolumeResolution{0, 0, 0}));
+    EXPECT_TRUE(preset->volume.volumeFile.empty());
+    EXPECT_EQ(preset->volume.voxelPacing_load[0], 0.5f);
 }
 
 TEST_F(SceneFiles, DeviceNameAndSceneType)

@@ -9,9 +9,11 @@
 
 #include "Device/DeviceError.h"
 #include "Utility/Common.h"
+#include "Utility/RegularFile.h"
 #include "Utility/RepeatedAdd.h"
 
 #include "LogCapture.h"
+#include "SpecialFiles.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
@@ -151,6 +153,46 @@ TEST_F(ScratchDir, ListFilesOnMissingDirectory)
     const std::string text = captureOutput([&] { EXPECT_EQ(listFiles(missing, files, ".dcm", true), 0u); });
     EXPECT_EQ(text.rfind("\x1b[1;31mError: \x1b[0mError opening directory: " + missing + " in ", 0), 0u) << text;
     EXPECT_EQ(files, std::vector<std::string>{"kept"});
+}
+
+TEST_F(ScratchDir, ListFilesSkipsWhatIsNoRegularFile)
+{
+    touch("b.dcm");
+    const fixtures::Fifo fifo(root / "a.dcm");
+    const fixtures::Fifo unlisted(root / "a.txt");
+    fs::create_symlink(root / "b.dcm", root / "c.dcm");  // a link to a file is a file
+    fs::create_symlink(root / "nothing", root / "d.dcm");
+    const std::string dir = root.string();
+
+    std::vector<std::string> files;
+    const std::vector<LogLine> lines = capture([&] { EXPECT_EQ(listFiles(dir, files, ".dcm", false), 2u); });
+    EXPECT_EQ(files, (std::vector<std::string>{dir + "/b.dcm", dir + "/c.dcm"}));
+    EXPECT_EQ(texts(lines), (std::vector<std::string>{
+                                "Warning: Skipped [" + dir + "/a.dcm]: a FIFO, not a regular file",
+                                "Warning: Skipped [" + dir + "/d.dcm]: a broken link, not a regular file",
+                            }));
+}
+
+TEST_F(ScratchDir, ReadTextFileTakesWholeRegularFilesOnly)
+{
+    std::string text = "kept", why;
+    for (const std::string& path : {(root / "absent").string(), root.string()}) {
+        EXPECT_EQ(readTextFile(path, text, why), FileFault::CannotOpen) << path;
+        EXPECT_EQ(why, "") << path;
+    }
+    touch("a");  // the path with a NUL byte still must not name it
+    EXPECT_EQ(readTextFile((root / "a").string() + std::string(1, '\0') + "b", text, why), FileFault::CannotOpen);
+    EXPECT_EQ(text, "kept");
+
+    // Generated files report size 0 and still have text.
+    ASSERT_EQ(readTextFile("/proc/self/status", text, why), FileFault::None);
+    EXPECT_NE(text.find("Name:"), std::string::npos);
+
+    std::ofstream(root / "limit") << std::string(100, 'x');
+    EXPECT_EQ(readTextFile((root / "limit").string(), text, why, 100), FileFault::None);
+    EXPECT_EQ(text.size(), 100u);
+    EXPECT_EQ(readTextFile((root / "limit").string(), text, why, 99), FileFault::TooLarge);
+    EXPECT_EQ(why, "is larger than 99 bytes");
 }
 
 TEST(CoreTypes, SpectrumArithmetic)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Device/ThreadPool.h"
+#include "SpecialFiles.h"
 #include "Volume/LoadVolume.h"
 #include "Volume/RawVolume.h"
 #include "Volume/VolumeFile.h"
@@ -202,6 +203,47 @@ TEST_F(RawVolumeTest, FailuresLeaveTheCallersArrayAlone)
         EXPECT_EQ(data.get(), before);
         EXPECT_EQ(data[0], 42.0f);
     }
+}
+
+TEST_F(RawVolumeTest, SpecialFilesAndAbsurdSizesAreRefused)
+{
+    const fixtures::Fifo fifo(root / "fifo.raw");
+    writeBytes(root / "v.raw", std::vector<unsigned char>(64, 1));
+    const std::string file = (root / "v.raw").string();
+    struct Case {
+        std::string path;
+        VolumeResolution resolution;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {fifo.path(), {2, 2, 2}, "The raw file [" + fifo.path() + "] is a FIFO, not a regular file"},
+        {"/dev/zero", {2, 2, 2}, "The raw file [/dev/zero] is a character device, not a regular file"},
+        {"/dev/urandom", {2, 2, 2}, "The raw file [/dev/urandom] is a character device, not a regular file"},
+        {file, {0, 4, 4}, "The raw file [" + file + "] cannot be read as 0 x 4 x 4 voxels: a dimension is zero"},
+        {file, {4, 4, 0}, "The raw file [" + file + "] cannot be read as 4 x 4 x 0 voxels: a dimension is zero"},
+        // A negative size cast to 32 bits, and a product beyond 64 bits.
+        {file, {static_cast<uint32_t>(-1), 1, 1},
+         "The raw file [" + file + "] cannot be read as 4294967295 x 1 x 1 voxels: more than 2147483648 voxels"},
+        {file, {4294967295u, 4294967295u, 4294967295u},
+         "The raw file [" + file +
+             "] cannot be read as 4294967295 x 4294967295 x 4294967295 voxels: more than 2147483648 voxels"},
+        // Refused before the 4 GiB of floats it claims are requested.
+        {file, {1024, 1024, 1024},
+         "The raw file [" + file + "] holds 64 bytes, but 1024 x 1024 x 1024 elements need 1073741824 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::unique_ptr<float[]> data;
+        const RawRead r = readRaw(c.path, VolumeFile::Uint8, c.resolution, data);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.log, std::vector<LogLine>{E(c.message)});
+        EXPECT_FALSE(data);
+    }
+    // Only the declared size is read, also from a file far larger than the volume.
+    std::unique_ptr<float[]> data;
+    const RawRead r = readRaw(file, VolumeFile::Uint8, {2, 2, 2}, data);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(data[7], 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -444,6 +486,33 @@ TEST_F(DicomTest, FolderWithoutDcmFiles)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(only('E', r.log), (std::vector<LogLine>{E("Error opening directory: " + (root / "missing").string()),
                                                       E("No dcm files found")}));
+}
+
+// A FIFO named like a slice would block the loader in open(): the listing skips it
+// (and whatever else is no regular file) with one warning each.
+TEST_F(DicomTest, SpecialFilesInTheFolderAreSkippedWithAWarning)
+{
+    writeSlice(root / "b.dcm", sliceAt(0, {1, 2, 3, 4, 5, 6}));
+    writeSlice(root / "d.dcm", sliceAt(2, {7, 8, 9, 10, 11, 12}));
+    const fixtures::Fifo first(root / "a.dcm");
+    const fixtures::Fifo middle(root / "c.dcm");
+    const fixtures::Fifo other(root / "notes.txt");  // not listed: silently ignored
+    fs::create_symlink("/dev/zero", root / "e.dcm");
+    fs::create_symlink(root / "gone.dcm", root / "f.dcm");
+
+    const Load r = loadSeries(root);
+    ASSERT_TRUE(r.ok) << r.text;
+    std::vector<LogLine> expected = {
+        CleanLoadLines.front(),
+        W("Skipped [" + listed("a.dcm") + "]: a FIFO, not a regular file"),
+        W("Skipped [" + listed("c.dcm") + "]: a FIFO, not a regular file"),
+        W("Skipped [" + listed("e.dcm") + "]: a character device, not a regular file"),
+        W("Skipped [" + listed("f.dcm") + "]: a broken link, not a regular file"),
+    };
+    expected.insert(expected.end(), CleanLoadLines.begin() + 1, CleanLoadLines.end());
+    EXPECT_EQ(r.log, expected);
+    EXPECT_EQ(r.resolution, (VolumeResolution{3, 2, 2}));
+    EXPECT_EQ(r.voxels(), floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 TEST_F(DicomTest, PerFileFaultsSkipOrKeepTheFileAndNameIt)

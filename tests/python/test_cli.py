@@ -3,6 +3,7 @@
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 
@@ -232,3 +233,26 @@ def test_console_script_entry():
     module, _, function = project["scripts"]["zendral"].partition(":")
     assert (module, function) == ("pyzendral.cli", "main")
     assert "pydicom" in project["dependencies"]   # the phantom writer needs it at run time
+
+
+def test_ctrl_c_ends_the_command_with_status_130(tmp_path):
+    command = ("import signal, sys\n"
+               "signal.signal(signal.SIGINT, signal.default_int_handler)  # also where the runner ignores SIGINT\n"
+               "from pyzendral.cli import main\n"
+               "sys.exit(main())\n")
+    child = subprocess.Popen([sys.executable, "-c", command, "render", "--res", "256", "256", "--spp", "100000"],
+                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = b""
+    try:
+        while b"\r" not in out:   # the first progress bar
+            chunk = child.stdout.read1(1 << 16)
+            assert chunk, out
+            out += chunk
+        child.send_signal(signal.SIGINT)
+        rest, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 130, err
+    assert err == b"zendral: error: interrupted\n"
+    assert (out + rest).endswith(b"\r\n")   # the bar's line is ended, no traceback follows

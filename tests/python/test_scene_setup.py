@@ -1,3 +1,7 @@
+import re
+import subprocess
+import sys
+
 import pytest
 
 TF_ONE_SLTF = "free text\n\nSLTF_Start\nNormalizedIntensity 0\nOpacity 0\nNormalizedIntensity 1\nOpacity 1\nSLTF_End\n"
@@ -56,3 +60,49 @@ def test_dicom_keywords(zdl_initialised, tmp_path, capfd, keywords, stdout_has, 
 def test_dicom_keyword_of_wrong_type_raises(zdl_initialised, tmp_path):
     with pytest.raises(Exception):
         zdl_initialised.init_scene_from_dcm(str(tmp_path), renderer=3)
+
+
+SPECIAL_FILES = r"""
+import os
+import pyzendral_core as z
+from pyzendral.phantom import write_phantom
+
+write_phantom("series", size=32, slices=8)
+os.mkfifo("series/zz.dcm")  # named like a slice
+os.mkfifo("fifo.txt")
+os.symlink("/dev/zero", "zero.txt")
+open("empty.txt", "w").close()
+open("utf16.txt", "w", encoding="utf-16").write(TF)
+open("tf.txt", "w").write(TF)
+open("scene.txt", "w").write("Camera_Begin\n")
+z.init()
+for tf in ["fifo.txt", "zero.txt", "empty.txt", "utf16.txt", "tf.txt"]:
+    print("RESULT", tf, z.init_scene_from_dcm("series", res=(128, 128), datamapper=tf), flush=True)
+print("RESULT render", z.rendering(1), flush=True)
+print("RESULT set_datamapper", z.set_datamapper("/dev/urandom"), flush=True)
+print("RESULT scene", z.init_scene_from_scene_file("fifo.txt", "tf.txt"), flush=True)
+print("RESULT scene tf", z.init_scene_from_scene_file("scene.txt", "/dev/zero"), flush=True)
+"""
+
+
+def test_special_and_non_text_files_are_refused(tmp_path):
+    """A FIFO, a device or a file that is no text, given where a file is read, is refused
+    with one line naming it instead of blocking or reading forever."""
+    script = f"TF = {TF_ONE_SLTF!r}\n" + SPECIAL_FILES
+    result = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, timeout=120)
+    out = re.sub(r"\x1b\[[0-9;]*m", "", result.stdout.decode(errors="replace"))
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    results = dict(line.split(" ", 1)[1].rsplit(" ", 1) for line in out.splitlines() if line.startswith("RESULT "))
+    assert results == {"fifo.txt": "False", "zero.txt": "False", "empty.txt": "False", "utf16.txt": "False",
+                       "tf.txt": "True", "render": "True", "set_datamapper": "False", "scene": "False",
+                       "scene tf": "True"}
+    for line in ["Error: The transfer-function file [fifo.txt] is a FIFO, not a regular file",
+                 "Error: The transfer-function file [zero.txt] is a character device, not a regular file",
+                 "Error: The transfer-function file [empty.txt] is empty",
+                 "Error: The transfer-function file [utf16.txt] is UTF-16 text; save it as UTF-8 or ASCII",
+                 "Error: The transfer-function file [/dev/urandom] is a character device, not a regular file",
+                 "Error: The scene file [fifo.txt] is a FIFO, not a regular file",
+                 "Error: The transfer-function file [/dev/zero] is a character device, not a regular file"]:
+        assert out.count(line + " in ") == 1, line
+    # Only the set-up with a usable transfer function reaches the series; the FIFO among its slices is skipped.
+    assert out.count("Warning: Skipped [series//zz.dcm]: a FIFO, not a regular file in ") == 1
