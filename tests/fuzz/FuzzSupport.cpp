@@ -112,9 +112,15 @@ QuietLog::~QuietLog()
 }  // namespace zendral_fuzz
 
 // LeakSanitizer reads these in every sanitized build of the targets and of the regression
-// test. GDCM 3.0's JPEG-LS codec leaks its scratch buffers when a stream is damaged; the
-// fix belongs to GDCM, and without the entry the fuzzers would stop there again and again.
+// test. GDCM 3.0's codecs leak on damaged streams: the JPEG-LS codec its scratch buffers,
+// the JPEG codecs (IJG's memory manager, up to 1.5 MB a file) and the JPEG 2000 codec
+// (OpenJPEG's decoder) whatever they had set up before the error. The fixes belong to
+// GDCM; without these entries the fuzzers would stop there again and again.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:gdcm::JPEGLSCodec::\n";
+    return "leak:gdcm::JPEGLSCodec::\n"
+           "leak:libgdcmjpeg8.so\n"
+           "leak:libgdcmjpeg12.so\n"
+           "leak:libgdcmjpeg16.so\n"
+           "leak:libopenjp2.so\n";
 }
