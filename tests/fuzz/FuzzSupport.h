@@ -10,7 +10,7 @@
 namespace zendral_fuzz {
 
 // The target functions, one per fuzz target; each hands the bytes to one library entry
-// point and returns 0. A wrong answer that is no crash traps, so the fuzzer reports it.
+// point and returns 0; a wrong answer that is no crash goes through fail().
 int dicom(const uint8_t* data, std::size_t size);
 int dicomSeries(const uint8_t* data, std::size_t size);
 int transferFunction(const uint8_t* data, std::size_t size);
@@ -42,7 +42,7 @@ void touchFloats(const float* values, std::size_t count);
 // report is on standard error and must stay readable.
 void silenceLog();
 
-// Undoes silenceLog for a caller (the regression test) that prints on standard output.
+// The log lines silenced for one call only: the regression test reports on standard output.
 class QuietLog {
 public:
     QuietLog();
