@@ -59,3 +59,31 @@ bench: bench-build
 .PHONY: agreement
 agreement: bench-build
 	$(PY) bench/agreement.py $(AGREEMENT_ARGS)
+
+# Fuzzing (README, "Fuzzing"): build/fuzz is a clang tree with ASan, UBSan and libFuzzer;
+# `make fuzz` runs each target FUZZ_SECONDS and fails on any crash, leak, timeout or
+# allocation over 1 GiB, printing executions and time per target.
+FUZZ_BUILD   := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= dicom dicom_series transfer_function scene_file raw_volume
+FUZZ_CXX     ?= clang++-19
+.PHONY: setup-fuzz fuzz-build fuzz test-valgrind
+setup-fuzz:
+	@bash scripts/setup.sh fuzz
+
+fuzz-build: setup-fuzz
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DZENDRAL_FUZZ=ON -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF \
+	  -DZENDRAL_BUILD_BENCH=OFF -DZENDRAL_CUDA=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The saved fuzz inputs (tests/data/regressions) under valgrind, in the uninstrumented
+# build of `make build`: GDCM is not built with ASan, so only valgrind sees its overflows.
+test-valgrind: setup-fuzz
+	@test -x $(BUILD)/tests/fuzz/test_FuzzRegressions || $(MAKE) build
+	valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+	  --suppressions=tests/fuzz/valgrind.supp \
+	  $(BUILD)/tests/fuzz/test_FuzzRegressions

@@ -9,19 +9,29 @@ DEBIAN_PACKAGES=(
   g++ make pkg-config
   libgdcm-dev libassimp-dev libopenexr-dev libstb-dev libgtest-dev
 )
-
-missing=()
-for package in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing Debian packages: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# `setup.sh fuzz` (make fuzz, make test-valgrind) adds valgrind, llvm-symbolizer and
+# clang with its libFuzzer and sanitizer runtimes: clang 19, since the C++20 library
+# headers need builtins that clang 14 (Debian 12's default) lacks.
+if [ "${1:-}" = fuzz ]; then
+  DEBIAN_PACKAGES+=(clang-19 libclang-rt-19-dev llvm valgrind)
 fi
+
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  if ((${#missing[@]})); then
+    echo "setup: installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+install_missing "${DEBIAN_PACKAGES[@]}"
 
 PYTHON=${PYTHON:-python3}
 VENV=.venv
