@@ -211,7 +211,8 @@ private:
             const uint16_t group = u16(head, m_bigEndian);
             const uint16_t element = u16(head + 2, m_bigEndian);
             if (group == 0xFFFE) {
-                if (delimited && element == 0xE00D) {
+                // A delimiter's length is 0: GDCM would size a value by any other.
+                if (delimited && element == 0xE00D && u32(head + 4, m_bigEndian) == 0) {
                     pos += 8;
                     return Result::Complete;
                 }
@@ -299,7 +300,7 @@ private:
             if (group != 0xFFFE)
                 return Result::Unknown;
             if (element == 0xE0DD)
-                return delimited ? Result::Complete : Result::Unknown;
+                return delimited && length == 0 ? Result::Complete : Result::Unknown;
             if (element != 0xE000 || (fragments && length == Undefined))
                 return Result::Unknown;
             if (length == Undefined) {
