@@ -109,7 +109,9 @@ TEST_P(SavedFuzzInput, ComesBackThroughItsTarget)
         GTEST_SKIP() << "known defect: " << input.knownDefect;
     const auto target = kTargets.find(input.target);
     ASSERT_NE(target, kTargets.end()) << "no fuzz target named " << input.target;
-    const std::vector<uint8_t> bytes = readBytes(kRegressions / input.target / input.name);
+    const fs::path file = kRegressions / input.target / input.name;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file << " is gone; rebuild to list the saved inputs anew";
+    const std::vector<uint8_t> bytes = readBytes(file);
     zendral_fuzz::QuietLog quiet;
     EXPECT_EQ(target->second(bytes.data(), bytes.size()), 0);
 }
