@@ -1,6 +1,8 @@
 #include "Volume/DicomPixelCheck.h"
 
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <optional>
 #include <string_view>
 
@@ -209,6 +211,25 @@ std::string decodeFault(const StructureCheck& check)
 
 std::string pixelModuleFault(const PixelHeader& h)
 {
+    if (h.repeatedElement) {
+        char tag[16];
+        std::snprintf(tag, sizeof(tag), "(0028,%04X)", h.repeatedElement);
+        return std::string(tag) + " appears twice";
+    }
+    // GDCM reads these through typed attributes that assert on another VR.
+    static const std::pair<std::uint16_t, const char*> vrs[] = {
+        {SamplesPerPixel, "US"}, {Photometric, "CS"}, {0x0006, "US"}, {NumberOfFrames, "IS"}, {Rows, "US"},
+        {Columns, "US"}, {0x0030, "DS"}, {BitsAllocated, "US"}, {BitsStored, "US"}, {HighBit, "US"},
+        {PixelRepresentation, "US"}, {RescaleIntercept, "DS"}, {RescaleSlope, "DS"}};
+    for (const auto& [element, vr] : vrs) {
+        const auto found = h.imageElements.find(element);
+        if (found != h.imageElements.end() && !found->second.vr.empty() && found->second.vr != vr) {
+            char tag[16];
+            std::snprintf(tag, sizeof(tag), "(0028,%04X)", element);
+            return std::string(tag) + " has the VR " + found->second.vr + ", not " + vr;
+        }
+    }
+
     const auto rows = h.us(Rows), columns = h.us(Columns), bits = h.us(BitsAllocated);
     if (!rows || !columns || *rows == 0 || *columns == 0)
         return "Rows or Columns is missing or 0";

@@ -245,8 +245,14 @@ private:
             }
             pos += header;
             const bool topLevel = depth == 0 && !delimited && end == m_size;
-            if (topLevel && group == 0x0028 && length != Undefined && !recordImageElement(element, pos, length))
-                return Result::Truncated;
+            if (topLevel && group == 0x0028 && length != Undefined) {
+                if (m_pixels.imageElements.count(element))
+                    m_pixels.repeatedElement = element;
+                if (!recordImageElement(element, pos, length))
+                    return Result::Truncated;
+                if (explicitVr)
+                    m_pixels.imageElements[element].vr.assign(reinterpret_cast<const char*>(head + 4), 2);
+            }
             if (topLevel && group == 0x0008 && element == 0x0016 && !recordSopClass(pos, length))
                 return Result::Truncated;
             if (topLevel && group == 0x7FE0 && element == 0x0010) {

@@ -22,7 +22,9 @@ struct PixelHeader {
     struct Value {
         std::uint32_t length = 0;
         std::string bytes;
+        std::string vr;  // as written; empty in implicit-VR files
     };
+    std::uint16_t repeatedElement = 0;  // a group-0028 element found twice (GDCM keeps one, not ours)
     std::map<std::uint16_t, Value> imageElements;
     // SOP classes named by the file meta (0002,0002) and the data set (0008,0016).
     std::vector<std::string> sopClasses;
