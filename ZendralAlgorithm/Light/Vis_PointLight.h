@@ -1,5 +1,7 @@
 #pragma once
 
+#include <math.h>
+
 #include <type_traits>
 
 #include "Utility/HostDevice.h"
@@ -31,5 +33,24 @@ struct Vis_PointLight {
 using VisPointLight = Vis_PointLight;
 
 static_assert(std::is_trivially_copyable_v<Vis_PointLight>);
+
+// A point light as seen from p: the unit direction to it and its (squared) distance; false
+// when p is the light's own position.
+struct PointLightSample {
+    Vector3f wi;
+    float distance;
+    float distance2;
+};
+
+ZDL_HOST_DEVICE inline bool samplePointLight(const Vis_PointLight& light, const Vector3f& p, PointLightSample& s)
+{
+    const Vector3f toLight = light.transformedPosition - p;
+    s.distance2 = lengthSquared(toLight);
+    if (!(s.distance2 > 0.0f))
+        return false;
+    s.distance = sqrtf(s.distance2);
+    s.wi = toLight * (1.0f / s.distance);
+    return true;
+}
 
 }  // namespace ZendralAlgorithm

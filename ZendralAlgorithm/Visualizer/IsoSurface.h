@@ -152,15 +152,12 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     }
     for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const Vis_PointLight& light = lights.pointLights[i];
-        const Vector3f toLight = light.transformedPosition - p;
-        const float distance2 = lengthSquared(toLight);
-        if (!(distance2 > 0.0f))
+        PointLightSample s;
+        if (!samplePointLight(light, p, s))
             continue;
-        const float distance = sqrtf(distance2);
-        const Vector3f wi = toLight * (1.0f / distance);
-        const Spectrum3 f = lobe.evaluate(wo, wi);
-        if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, distance, iso, step))
-            L += f * light.radiance * (1.0f / distance2);
+        const Spectrum3 f = lobe.evaluate(wo, s.wi);
+        if (f.r + f.g + f.b > 0.0f && !occluded(m, start, s.wi, s.distance, iso, step))
+            L += f * light.radiance * (1.0f / s.distance2);
     }
     for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];

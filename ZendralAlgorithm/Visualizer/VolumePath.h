@@ -126,17 +126,14 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
     }
     for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const Vis_PointLight& light = lights.pointLights[i];
-        const Vector3f toLight = light.transformedPosition - p;
-        const float distance2 = lengthSquared(toLight);
-        if (!(distance2 > 0.0f))
+        PointLightSample s;
+        if (!samplePointLight(light, p, s))
             continue;
-        const float distance = sqrtf(distance2);
-        const Vector3f wi = toLight * (1.0f / distance);
-        const Spectrum3 f = scatter.evaluate(d, wi);
+        const Spectrum3 f = scatter.evaluate(d, s.wi);
         if (f.r + f.g + f.b <= 0.0f)
             continue;
-        const float tMax = fminf(distance, medium::boxExit(v, p, wi));
-        sum += f * light.radiance * (medium::ratioTrack(m, p, wi, 0.0f, tMax, rng) / distance2);
+        const float tMax = fminf(s.distance, medium::boxExit(v, p, s.wi));
+        sum += f * light.radiance * (medium::ratioTrack(m, p, s.wi, 0.0f, tMax, rng) / s.distance2);
     }
     for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];

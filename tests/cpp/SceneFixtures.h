@@ -98,7 +98,7 @@ inline std::string writeTransferFunction(const std::filesystem::path& path, cons
 }
 
 // What a test scene is made of: a 32³ float raw volume and a transfer function.
-struct SceneSpec {
+struct SceneOptions {
     std::string device = "GPU";
     int rendererType = RendererType::RayCasting;
     unsigned width = 24;
@@ -112,21 +112,21 @@ struct SceneSpec {
 // A scene built and checked the way the module builds it, released quietly at scope end.
 class TestScene {
 public:
-    explicit TestScene(const SceneSpec& spec)
+    explicit TestScene(const SceneOptions& options)
     {
         testlog::quietly([&] {
             preset = std::make_unique<ScenePreset>();
             scene = std::make_shared<Scene_zendral>();
             visualizer = std::make_unique<Visualizer>();
-            preset->setDefaultScene(spec.rendererType);
-            preset->loadDataMapperFile(spec.transferFunction);
-            preset->visualizer.device = spec.device;
-            preset->film.width = spec.width;
-            preset->film.height = spec.height;
-            preset->volume.volumeFile.push_back(rawIntensity(spec.volumePath, {32, 32, 32}));
-            preset->volume.voxelPacing_load = {spec.spacing, spec.spacing, spec.spacing};
-            if (spec.adjust)
-                spec.adjust(*preset);
+            preset->setDefaultScene(options.rendererType);
+            preset->loadDataMapperFile(options.transferFunction);
+            preset->visualizer.device = options.device;
+            preset->film.width = options.width;
+            preset->film.height = options.height;
+            preset->volume.volumeFile.push_back(rawIntensity(options.volumePath, {32, 32, 32}));
+            preset->volume.voxelPacing_load = {options.spacing, options.spacing, options.spacing};
+            if (options.adjust)
+                options.adjust(*preset);
             ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
             visualizer->setScene(scene);
             scene->setRenderable(true);
