@@ -6,6 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include <gdcmDict.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
+#include <gdcmVR.h>
+
 #include "Volume/DicomValues.h"
 
 namespace ZendralAlgorithm::dicom {
@@ -75,39 +80,77 @@ struct CodestreamImage {
     std::uint32_t precision = 0;  // bits per sample
 };
 
-// The frame header of a JPEG (SOF0–SOF15 but DHT, JPG and DAC) or JPEG-LS (SOF55) stream.
-std::optional<CodestreamImage> jpegFrame(std::string_view b, bool lossless)
+// The markers of a JPEG (SOF0–SOF15 but DHT, JPG and DAC) or JPEG-LS (SOF55) stream up to
+// its first scan. GDCM asserts on any warning the IJG decoder gives while reading them, so
+// they are read as strictly: nothing between markers but fill bytes, a JFIF version 1, an
+// Adobe colour transform the decoder knows.
+struct JpegHeader {
+    std::optional<CodestreamImage> frame;
+    std::uint8_t frameMarker = 0;
+    std::string fault;
+};
+
+JpegHeader jpegHeader(std::string_view b, bool lossless)
 {
-    if (b.size() < 4 || std::uint8_t(b[0]) != 0xFF || std::uint8_t(b[1]) != 0xD8)
-        return std::nullopt;
+    JpegHeader header;
+    if (b.size() < 4 || std::uint8_t(b[0]) != 0xFF || std::uint8_t(b[1]) != 0xD8) {
+        header.fault = "does not start with a start-of-image marker";
+        return header;
+    }
     std::size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (std::uint8_t(b[at]) != 0xFF)
-            return std::nullopt;
+    for (;;) {
+        if (at + 4 > b.size()) {
+            header.fault = "has no scan in its first fragment";
+            return header;
+        }
+        if (std::uint8_t(b[at]) != 0xFF) {
+            header.fault = "has stray bytes between its markers";
+            return header;
+        }
         const std::uint8_t marker = std::uint8_t(b[at + 1]);
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
         const std::uint32_t length = bigEndian16(b, at + 2);
+        if (marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || length < 2 ||
+            at + 2 + length > b.size()) {
+            header.fault = "has a damaged marker before its first scan";
+            return header;
+        }
+        const std::string_view segment = b.substr(at + 4, length - 2);
         const bool frame = lossless ? marker == 0xF7
                                     : (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                                        marker != 0xCC);
         if (frame) {
-            if (length < 8 || at + 2 + 8 > b.size())
-                return std::nullopt;
+            if (header.frame || segment.size() < 6) {
+                header.fault = "has a damaged frame header";
+                return header;
+            }
             CodestreamImage image;
-            image.precision = std::uint8_t(b[at + 4]);
-            image.rows = bigEndian16(b, at + 5);
-            image.columns = bigEndian16(b, at + 7);
-            image.components = std::uint8_t(b[at + 9]);
-            return image;
+            image.precision = std::uint8_t(segment[0]);
+            image.rows = bigEndian16(segment, 1);
+            image.columns = bigEndian16(segment, 3);
+            image.components = std::uint8_t(segment[5]);
+            header.frame = image;
+            header.frameMarker = marker;
         }
-        if (marker == 0xDA || marker == 0xD9 || length < 2)
-            return std::nullopt;  // scan data or end before any frame header
+        if (marker == 0xE0 && segment.size() >= 6 && segment.substr(0, 5) == std::string_view("JFIF\0", 5) &&
+            std::uint8_t(segment[5]) != 1) {
+            header.fault = "has JFIF version " + number(std::uint8_t(segment[5]));
+            return header;
+        }
+        if (marker == 0xEE && segment.size() >= 12 && segment.substr(0, 5) == "Adobe" && std::uint8_t(segment[11]) > 1) {
+            header.fault = "has the Adobe colour transform " + number(std::uint8_t(segment[11]));
+            return header;
+        }
+        if (marker == 0xDA) {
+            if (!header.frame)
+                header.fault = "has a scan before its frame header";
+            return header;
+        }
         at += 2 + length;
     }
-    return std::nullopt;
 }
 
 // The SIZ segment of a JPEG 2000 codestream (bare, or in a JP2 file's boxes).
@@ -194,6 +237,31 @@ std::string rleFault(std::string_view b, std::uint32_t samples, std::uint32_t bi
     return {};
 }
 
+std::string tagText(std::uint32_t tag)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "(%04X,%04X)", unsigned(tag >> 16), unsigned(tag & 0xFFFFu));
+    return text;
+}
+
+// GDCM's typed attributes take their VR from its public dictionary and assert when the
+// file's VR is not compatible with it.
+std::string typedVrFault(const PixelHeader& h)
+{
+    const gdcm::Dict& dictionary = gdcm::Global::GetInstance().GetDicts().GetPublicDict();
+    for (const auto& [tag, written] : h.typedElementVrs) {
+        if (written.empty())
+            continue;  // implicit VR: GDCM takes the dictionary's
+        const gdcm::Tag gdcmTag(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFFu));
+        const gdcm::VR expected = dictionary.GetDictEntry(gdcmTag).GetVR();
+        const gdcm::VR actual = gdcm::VR::GetVRType(written.c_str());
+        if (expected == gdcm::VR::INVALID || expected.Compatible(actual))
+            continue;
+        return tagText(tag) + " has the VR " + written + ", not " + gdcm::VR::GetVRString(expected);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string decodeFaultMessage(const std::string& path, const std::string& fault)
@@ -211,23 +279,19 @@ std::string decodeFault(const StructureCheck& check)
 
 std::string pixelModuleFault(const PixelHeader& h)
 {
-    if (h.repeatedElement) {
-        char tag[16];
-        std::snprintf(tag, sizeof(tag), "(0028,%04X)", h.repeatedElement);
-        return std::string(tag) + " appears twice";
-    }
+    if (h.repeatedTag)
+        return tagText(h.repeatedTag) + " appears twice";
+    if (const std::string fault = typedVrFault(h); !fault.empty())
+        return fault;
     // GDCM reads these through typed attributes that assert on another VR.
     static const std::pair<std::uint16_t, const char*> vrs[] = {
         {SamplesPerPixel, "US"}, {Photometric, "CS"}, {0x0006, "US"}, {NumberOfFrames, "IS"}, {Rows, "US"},
         {Columns, "US"}, {0x0030, "DS"}, {BitsAllocated, "US"}, {BitsStored, "US"}, {HighBit, "US"},
         {PixelRepresentation, "US"}, {RescaleIntercept, "DS"}, {RescaleSlope, "DS"}};
     for (const auto& [element, vr] : vrs) {
-        const auto found = h.imageElements.find(element);
-        if (found != h.imageElements.end() && !found->second.vr.empty() && found->second.vr != vr) {
-            char tag[16];
-            std::snprintf(tag, sizeof(tag), "(0028,%04X)", element);
-            return std::string(tag) + " has the VR " + found->second.vr + ", not " + vr;
-        }
+        const auto found = h.typedElementVrs.find(0x00280000u | element);
+        if (found != h.typedElementVrs.end() && !found->second.empty() && found->second != vr)
+            return tagText(found->first) + " has the VR " + found->second + ", not " + vr;
     }
 
     const auto rows = h.us(Rows), columns = h.us(Columns), bits = h.us(BitsAllocated);
@@ -306,18 +370,29 @@ std::string pixelModuleFault(const PixelHeader& h)
     };
     if (isOneOf({"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57",
                  "1.2.840.10008.1.2.4.70"})) {
-        const auto frame = jpegFrame(head, false);
-        if (!frame)
-            return "the JPEG stream has no readable frame header";
-        if (frame->precision > 16)
-            return "the JPEG stream has " + number(frame->precision) + " bits per sample";
-        return codestreamFault(*frame, *rows, *columns, samples, *bits, "JPEG");
+        const JpegHeader header = jpegHeader(head, false);
+        if (!header.fault.empty())
+            return "the JPEG stream " + header.fault;
+        const CodestreamImage& frame = *header.frame;
+        // The frame types and precisions each syntax's decoder reads; the others end in
+        // GDCM's assertions.
+        const bool losslessSyntax = syntax == "1.2.840.10008.1.2.4.57" || syntax == "1.2.840.10008.1.2.4.70";
+        const bool baseline = syntax == "1.2.840.10008.1.2.4.50";
+        const bool fits = losslessSyntax ? header.frameMarker == 0xC3 && frame.precision >= 2 && frame.precision <= 16
+                                         : (header.frameMarker == 0xC0 || header.frameMarker == 0xC1) &&
+                                               (frame.precision == 8 || (!baseline && frame.precision == 12));
+        if (!fits)
+            return "the JPEG stream's frame (SOF" + number(header.frameMarker - 0xC0u) + ", " +
+                   number(frame.precision) + " bits) does not belong to the transfer syntax " + syntax;
+        if (frame.components != 1 && frame.components != 3)
+            return "the JPEG stream has " + number(frame.components) + " components";
+        return codestreamFault(frame, *rows, *columns, samples, *bits, "JPEG");
     }
     if (isOneOf({"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"})) {
-        const auto frame = jpegFrame(head, true);
-        if (!frame)
-            return "the JPEG-LS stream has no readable frame header";
-        return codestreamFault(*frame, *rows, *columns, samples, *bits, "JPEG-LS");
+        const JpegHeader header = jpegHeader(head, true);
+        if (!header.fault.empty())
+            return "the JPEG-LS stream " + header.fault;
+        return codestreamFault(*header.frame, *rows, *columns, samples, *bits, "JPEG-LS");
     }
     if (isOneOf({"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"})) {
         const auto size = jpeg2000Size(head);

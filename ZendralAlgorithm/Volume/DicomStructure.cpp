@@ -246,12 +246,14 @@ private:
             pos += header;
             const bool topLevel = depth == 0 && !delimited && end == m_size;
             if (topLevel && group == 0x0028 && length != Undefined) {
-                if (m_pixels.imageElements.count(element))
-                    m_pixels.repeatedElement = element;
                 if (!recordImageElement(element, pos, length))
                     return Result::Truncated;
-                if (explicitVr)
-                    m_pixels.imageElements[element].vr.assign(reinterpret_cast<const char*>(head + 4), 2);
+            }
+            if (topLevel && isTypedGroup(group)) {
+                const uint32_t tag = (uint32_t(group) << 16) | element;
+                const std::string vr = explicitVr ? std::string(reinterpret_cast<const char*>(head + 4), 2) : "";
+                if (!m_pixels.typedElementVrs.emplace(tag, vr).second)
+                    m_pixels.repeatedTag = tag;
             }
             if (topLevel && group == 0x0008 && element == 0x0016 && !recordSopClass(pos, length))
                 return Result::Truncated;
@@ -262,7 +264,9 @@ private:
             }
             if (length == Undefined) {
                 Result result = Result::Unknown;
-                if (group == 0x7FE0 && element == 0x0010)
+                // Encapsulated pixel data is OB or OW; GDCM asserts on any other VR.
+                const bool fragmentVr = !explicitVr || (head[4] == 'O' && (head[5] == 'B' || head[5] == 'W'));
+                if (group == 0x7FE0 && element == 0x0010 && fragmentVr)
                     result = walkItems(pos, end, true, true, explicitVr, depth + 1, topLevel);
                 else if (sequence || guessed)
                     result = walkItems(pos, end, true, false, nestedExplicit, depth + 1);
@@ -356,6 +360,11 @@ private:
     }
 
     // Keeps a group-0028 element's length and, when short, its bytes.
+    static bool isTypedGroup(uint16_t group)
+    {
+        return group == 0x0018 || group == 0x0020 || group == 0x0028 || group == 0x0054 || group == 0x3004;
+    }
+
     bool recordImageElement(uint16_t element, uint64_t pos, uint32_t length)
     {
         PixelHeader::Value& value = m_pixels.imageElements[element];

@@ -22,9 +22,12 @@ struct PixelHeader {
     struct Value {
         std::uint32_t length = 0;
         std::string bytes;
-        std::string vr;  // as written; empty in implicit-VR files
     };
-    std::uint16_t repeatedElement = 0;  // a group-0028 element found twice (GDCM keeps one, not ours)
+    // The VR as written of each top-level element of the groups GDCM reads into typed
+    // attributes while it builds an image (geometry, acquisition, pixel module), by tag
+    // (group << 16 | element); explicit-VR files only.
+    std::map<std::uint32_t, std::string> typedElementVrs;
+    std::uint32_t repeatedTag = 0;  // an element of those groups found twice (GDCM keeps one, not ours)
     std::map<std::uint16_t, Value> imageElements;
     // SOP classes named by the file meta (0002,0002) and the data set (0008,0016).
     std::vector<std::string> sopClasses;
