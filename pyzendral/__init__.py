@@ -26,10 +26,8 @@ things on; ``PRESETS`` names the transfer-function presets, ``VIEWS`` the named 
 import os
 import tempfile
 
-import numpy as np
-
-from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume, preset_path
 from . import labels as _labels
+from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume, preset_path
 from .volume_files import Volume, VolumeInputError, input_kind, read_volume
 
 __all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
@@ -101,7 +99,7 @@ def apply_preset(name, mask_lines=None, fallback=None):
     nodes at their Hounsfield values whatever the series' range, MR-Default windowed to the series'
     histogram. "auto" picks by the series' modality (``fallback`` for one without a preset; without
     either the built-in default stays). ``mask_lines``: the label lines of
-    ``pyzendral._labels.mask_transfer_function`` to add. Returns True when applied."""
+    ``pyzendral.labels.mask_transfer_function`` to add. Returns True when applied."""
     core = _core()
     info = core.volume_info()
     if not info:
@@ -225,6 +223,8 @@ def load_volume(path, labels=None, show=None, colours=None, mode="colour", modal
             return load_data_from_dcm(path, **options)
         return _load_dicom_with_labels(path, labels, show, colours, mode, options)
     volume = read_volume(path, kind)
+    import numpy as np
+
     guessed = modality or volume.modality or ("CT" if np.min(volume.array) <= -500 else "")
     volume = volume._replace(modality=str(guessed).upper())
     return _load(volume, labels, show, colours, mode, fallback="MR-Default", **options)
@@ -237,6 +237,8 @@ def _load_dicom_with_labels(folder, label_source, show, colours, mode, options):
     core = _core()
     if not core.init_scene_from_dcm(os.fspath(folder), res=tuple(options["res"])):
         return False
+    import numpy as np
+
     info = core.volume_info()
     affine = np.asarray(info["affine"], float)
     spacing = tuple(info["spacing"])

@@ -15,8 +15,6 @@ data mapper:
   which are cut away (Mask1 opacity 0 there, 1 elsewhere).
 """
 
-import numpy as np
-
 from .presets import Node, sltf_block
 from .volume_files import Volume, VolumeInputError
 
@@ -49,6 +47,8 @@ def parse_colour(text):
 def labels_present(labels):
     """The distinct non-zero labels of a label array, ascending. VolumeInputError when it holds
     anything but whole numbers."""
+    import numpy as np
+
     array = np.asarray(labels)
     if array.dtype.kind == "b":
         array = array.view(np.uint8)
@@ -69,6 +69,8 @@ def labels_present(labels):
 def compact_labels(labels, chosen, merge=False):
     """uint8 array [z, y, x]: chosen[n] becomes n + 1 (1 for all of them with ``merge``), every
     other voxel 0."""
+    import numpy as np
+
     array = np.asarray(labels)
     out = np.zeros(array.shape, np.uint8)
     for index, label in enumerate(chosen):
@@ -100,6 +102,8 @@ def choose(present, show=None):
 def on_grid(labels, volume):
     """The label array on the volume's grid: unchanged when both grids agree (within a thousandth of
     a voxel), else resampled onto it with nearest neighbour (labels outside their grid are 0)."""
+    import numpy as np
+
     shape = np.asarray(volume.array).shape
     same_size = np.asarray(labels.array).shape == shape
     if same_size:
@@ -134,6 +138,8 @@ def mask_transfer_function(count, mode="colour", colours=None, opacity=LABEL_OPA
     """The lines to append to an intensity transfer function: the channel combination and the
     Mask1 SLTF for compacted labels 0 .. count (see compact_labels). ``colours``: one (r, g, b)
     per label (the palette's by default)."""
+    import numpy as np
+
     if mode not in MODES:
         raise ValueError(f"mode must be one of {', '.join(MODES)}, got {mode!r}")
     if mode == "cut":
@@ -167,6 +173,8 @@ def with_labels(transfer_function_text, mask_lines):
 def label_volume(labels, volume):
     """``labels`` (a path, a Volume, or an array on the volume's grid) as an array on the grid of
     ``volume``."""
+    import numpy as np
+
     if isinstance(labels, Volume):
         return on_grid(labels, volume)
     if isinstance(labels, np.ndarray):

@@ -19,8 +19,6 @@ import pathlib
 import struct
 from typing import Any, NamedTuple, Tuple
 
-import numpy as np
-
 KINDS = ("dicom", "nifti", "nrrd", "metaimage")
 _SUFFIXES = {".nii": "nifti", ".nii.gz": "nifti", ".nrrd": "nrrd", ".nhdr": "nrrd", ".mha": "metaimage",
              ".mhd": "metaimage"}
@@ -36,15 +34,17 @@ class VolumeInputError(ValueError):
 
 
 class Volume(NamedTuple):
-    array: np.ndarray                    # [z, y, x]
+    array: Any                           # NumPy array [z, y, x]
     spacing: Tuple[float, float, float]  # x, y, z in mm
     origin: Tuple[float, float, float]   # voxel (0, 0, 0), LPS mm
-    direction: np.ndarray                # 3 x 3, columns: the patient directions of x, y and z
+    direction: Any                       # 3 x 3, columns: the patient directions of x, y and z
     modality: str
     image: Any = None                    # the SimpleITK image the array is a view of, kept alive with it
 
     def affine(self):
         """Voxel index (i, j, k, 1) to the patient frame (LPS, mm)."""
+        import numpy as np
+
         matrix = np.eye(4)
         matrix[:3, :3] = np.asarray(self.direction, float) * np.asarray(self.spacing, float)
         matrix[:3, 3] = self.origin
@@ -89,7 +89,8 @@ def _content_kind(path):
     return None
 
 
-def _has_dcm_files(folder):
+def has_dcm_files(folder):
+    """The folder holds a file whose name ends in .dcm (how a DICOM series is told)."""
     return any(entry.is_file() and entry.name.endswith(".dcm") for entry in os.scandir(folder))
 
 
@@ -99,12 +100,11 @@ def input_kind(path):
     for anything else."""
     path = pathlib.Path(path)
     if path.is_dir():
-        if _has_dcm_files(path):
+        if has_dcm_files(path):
             return "dicom"
-        raise VolumeInputError(f"{path} is a folder without .dcm files (a DICOM series needs its slices "
-                               "named *.dcm)")
+        raise VolumeInputError(f"no .dcm files in {path} (slice file names must end in .dcm)")
     if not path.exists():
-        raise VolumeInputError(f"{path} does not exist")
+        raise VolumeInputError(f"input not found: {path} (a DICOM folder, or a NIfTI, NRRD or MetaImage file)")
     if not path.is_file():
         raise VolumeInputError(f"{path} is neither a file nor a folder")
     try:
@@ -138,6 +138,7 @@ def read_volume(path, kind=None):
     """The volume in a NIfTI, NRRD or MetaImage file, in the patient frame (LPS). ``kind`` as
     ``input_kind`` gives it (told from the file when None). VolumeInputError (one line) when the
     file is no readable 3-D scalar volume."""
+    import numpy as np
     import SimpleITK as sitk
 
     path = pathlib.Path(path)
