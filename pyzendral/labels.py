@@ -125,6 +125,7 @@ def on_grid(labels, volume):
 
 
 def _itk_image(volume):
+    import numpy as np
     import SimpleITK as sitk
 
     image = sitk.GetImageFromArray(np.ascontiguousarray(volume.array))
@@ -138,8 +139,6 @@ def mask_transfer_function(count, mode="colour", colours=None, opacity=LABEL_OPA
     """The lines to append to an intensity transfer function: the channel combination and the
     Mask1 SLTF for compacted labels 0 .. count (see compact_labels). ``colours``: one (r, g, b)
     per label (the palette's by default)."""
-    import numpy as np
-
     if mode not in MODES:
         raise ValueError(f"mode must be one of {', '.join(MODES)}, got {mode!r}")
     if mode == "cut":
