@@ -32,7 +32,10 @@ _PALETTE = ("red", "green", "blue", "yellow", "magenta", "cyan", "orange", "purp
 
 
 def parse_colour(text):
-    """An (r, g, b) in [0, 1] from a name of NAMED_COLOURS or "#rrggbb"; ValueError otherwise."""
+    """An (r, g, b) in [0, 1] from a name of NAMED_COLOURS, "#rrggbb" or such an (r, g, b) itself;
+    ValueError otherwise."""
+    if isinstance(text, (tuple, list)) and len(text) == 3 and all(0 <= float(c) <= 1 for c in text):
+        return tuple(float(c) for c in text)
     name = str(text).strip().lower()
     if name in NAMED_COLOURS:
         return NAMED_COLOURS[name]

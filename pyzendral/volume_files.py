@@ -39,7 +39,7 @@ class Volume(NamedTuple):
     origin: Tuple[float, float, float]   # voxel (0, 0, 0), LPS mm
     direction: Any                       # 3 x 3, columns: the patient directions of x, y and z
     modality: str
-    image: Any = None                    # the SimpleITK image the array is a view of, kept alive with it
+    image: Any = None                    # the SimpleITK image the array is a view of
 
     def affine(self):
         """Voxel index (i, j, k, 1) to the patient frame (LPS, mm)."""
@@ -165,6 +165,16 @@ def read_volume(path, kind=None):
     modality = ""
     if image.HasMetaDataKey("Modality"):   # MetaImage's own field
         modality = image.GetMetaData("Modality").strip().upper().replace("MET_", "")
-    # A view of ITK's buffer: no copy until the renderer reads it.
-    array = sitk.GetArrayViewFromImage(image)
-    return Volume(array, tuple(image.GetSpacing()), tuple(image.GetOrigin()), direction, modality, image)
+    return Volume(np.asarray(_ImageVoxels(image)), tuple(image.GetSpacing()), tuple(image.GetOrigin()), direction,
+                  modality, image)
+
+
+class _ImageVoxels:
+    """ITK's voxel buffer as an array base that keeps the image alive: a view, no copy
+    (SimpleITK's own view does not hold its image)."""
+
+    def __init__(self, image):
+        import SimpleITK as sitk
+
+        self.image = image
+        self.__array_interface__ = sitk.GetArrayViewFromImage(image).__array_interface__

@@ -118,3 +118,29 @@ def test_a_truncated_file_is_refused_in_one_line(tmp_path, series):
     with pytest.raises(pyzendral.VolumeInputError) as error:
         pyzendral.read_volume(path)
     assert str(error.value).startswith(f"cannot read {path} as NRRD: ") and "\n" not in str(error.value)
+
+
+def test_zendral_renders_the_real_ct_as_nifti_with_its_organs_in_colour(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import REAL_DATA
+    from volume_writers import write_ct_with_organs
+
+    series = REAL_DATA / "ct_pancreas_philips"
+    if not series.is_dir():
+        pytest.skip(f"no real scanner data at {series}")
+    write_ct_with_organs(series, tmp_path)
+    result = subprocess.run([sys.executable, "-m", "pyzendral", "render", "ct.nii.gz", "--labels", "organs.nii.gz",
+                             "--show", "1,2", "--colour", "1=red", "--colour", "2=blue", "--res", "192", "160",
+                             "--spp", "2", "--png", "organs"], cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith("Wrote Save/RenderedImages/organs.png\n")
+    from PIL import Image
+
+    rgb = np.asarray(Image.open(tmp_path / "Save" / "RenderedImages" / "organs.png"))[..., :3].astype(int)
+    red = (rgb[..., 0] > rgb[..., 2] + 60) & (rgb[..., 0] > rgb[..., 1] + 60)
+    blue = (rgb[..., 2] > rgb[..., 0] + 60) & (rgb[..., 2] > rgb[..., 1] + 30)
+    # From the front the patient's left (label 1, red) is on the viewer's right.
+    assert red.sum() > 100 and blue.sum() > 100
+    assert np.nonzero(red)[1].mean() > 96 > np.nonzero(blue)[1].mean()

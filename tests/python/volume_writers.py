@@ -108,3 +108,33 @@ def write_metaimage(path, grid):
         path.write_text(header)
         path.with_suffix(".raw").write_bytes(data)
     return path, grid.affine
+
+
+# Organs of an abdominal CT from a Hounsfield threshold and the side of the body alone.
+ENHANCED_HU = (150, 300)    # contrast-filled kidneys and vessels, below bone
+CENTRAL_MM = 25.0           # the aorta and vena cava lie within this distance of the midline
+ORGANS = {1: "enhanced, patient's left (left kidney)", 2: "enhanced, patient's right (right kidney)",
+          3: "enhanced, midline (aorta, vena cava, and the spine's softer bone)"}
+
+
+def write_ct_with_organs(folder, out_dir):
+    """The series as NIfTI (``ct.nii.gz``, placed as pydicom places it) and a label volume made by
+    thresholds beside it (``organs.nii.gz``, labels of ORGANS): enhanced voxels inside the body's
+    central cylinder, split by their distance from the volume's middle along the patient's x."""
+    grid = dicom_grid(folder)
+    values = grid.array
+    z, y, x = values.shape
+    k, j, i = np.meshgrid(np.arange(z), np.arange(y), np.arange(x), indexing="ij", sparse=True)
+    centre = grid.affine @ np.array([(x - 1) / 2, (y - 1) / 2, 0, 1])
+    lateral = grid.affine[0, 0] * i + grid.affine[0, 1] * j - (centre[0] - grid.affine[0, 3])
+    radius = np.hypot(i - (x - 1) / 2, j - (y - 1) / 2) < 0.42 * x   # inside the body, off the field's rim
+    enhanced = (values >= ENHANCED_HU[0]) & (values < ENHANCED_HU[1]) & radius
+    labels = np.zeros(values.shape, np.uint8)
+    labels[enhanced & (lateral > CENTRAL_MM)] = 1
+    labels[enhanced & (lateral < -CENTRAL_MM)] = 2
+    labels[enhanced & (np.abs(lateral) <= CENTRAL_MM)] = 3
+    out_dir = pathlib.Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    ct, _ = write_nifti(out_dir / "ct.nii.gz", grid, "qform")
+    organs, _ = write_nifti(out_dir / "organs.nii.gz", Grid(labels, grid.affine), "qform")
+    return ct, organs
