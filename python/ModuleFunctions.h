@@ -19,6 +19,10 @@ void release();
 
 bool initSceneFromSceneFile(std::string sceneFile, std::string datamapperFile);
 bool initSceneFromDcm(std::string dcmFilesDir, const pybind11::kwargs& keywords);
+bool initSceneFromArray(const pybind11::array& volume, const pybind11::object& spacing,
+                        const pybind11::object& origin, const pybind11::object& direction,
+                        const std::string& modality, const pybind11::object& labels,
+                        const pybind11::kwargs& keywords);
 
 bool rotateVolumeXYAxis(int xAdd, int yAdd);
 bool rendering(int spp, const pybind11::kwargs& keywords);

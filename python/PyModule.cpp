@@ -40,6 +40,14 @@ PYBIND11_MODULE(pyzendral_core, m)
           "apply a transfer-function file to the loaded scene without reloading the volume", Console());
     m.def("set_seed", &setSeed, py::arg("seed"),
           "seed the C library generator that scene set-up and passes draw from, for this and every later scene (instead of the clock)", Console());
+    m.def("init_scene_from_array", &initSceneFromArray, py::arg("volume"), py::kw_only(),
+          py::arg("spacing") = py::none(), py::arg("origin") = py::none(), py::arg("direction") = py::none(),
+          py::arg("modality") = "", py::arg("labels") = py::none(),
+          "init scene from a 3-D NumPy array indexed [z, y, x] (any integer or float dtype, read without a copy): "
+          "spacing (x, y, z) mm, origin (LPS, mm) of voxel (0, 0, 0), direction (3 x 3, columns the patient "
+          "directions of x, y, z), modality; labels: an integer array on the same grid for the Mask1 channel "
+          "(nearest filtering); renderer, res and datamapper as for init_scene_from_dcm",
+          Console());
     m.def("volume_info", &volumeInfo,
           "the loaded volume: modality, resolution, spacing (mm), intensity range and histogram, and the affine "
           "from voxel index to the patient frame (LPS, mm)",

@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "ArrayArguments.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 #include "Scene/ScenePresetCheck.h"
@@ -55,10 +58,14 @@ bool initSceneFromSceneFile(std::string sceneFile, std::string datamapperFile)
     return moduleState().scenePreset->readSceneFile(sceneFile, datamapperFile);
 }
 
-bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
+namespace {
+
+// The first half of every scene set-up call: the previous scene released, the default scene
+// with the keywords' renderer, transfer function and film size, the volume's Scale and an empty
+// list of volume files. False when the transfer function could not be set up; the caller still
+// adds its volume files, so that the checks report on the whole description.
+bool prepareScene(const py::kwargs& keywords)
 {
-    if (!requireInitialised())
-        return false;
     ModuleState& state = moduleState();
     ScenePreset& preset = *state.scenePreset;
     state.ready = false;
@@ -101,14 +108,15 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
     }
     preset.volume.Scale = 0.1f;
     preset.volume.volumeFile.clear();
-    VolumeFile dicomSeries;
-    dicomSeries.VolumeType = VolumeType::Intensity;
-    dicomSeries.fileType = VolumeFile::DicomSeries;
-    dicomSeries.pathType = PathType::Absolute;
-    dicomSeries.dicomFolder = dcmFilesDir + "/";
-    preset.volume.volumeFile.push_back(dicomSeries);
+    return ok;
+}
 
-    if (!ok || !checkScenePreset(preset))
+// The second half: the checks, the scene and the visualizer.
+bool buildScene(bool prepared)
+{
+    ModuleState& state = moduleState();
+    ScenePreset& preset = *state.scenePreset;
+    if (!prepared || !checkScenePreset(preset))
         return false;
     const bool sceneBuilt = state.scene->init(preset);
     // What the volume load found belongs to the description, also after a failed init.
@@ -123,6 +131,104 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
     state.scene->setRenderable(true);
     state.ready = true;
     return true;
+}
+
+constexpr int32_t kNearest = 0;  // labels never blend into each other
+constexpr int32_t kLinear = 1;
+
+// The arrays are read while the scene is built; pointers to them must not outlive the call.
+void forgetArrays(std::vector<VolumeFile>& files)
+{
+    for (VolumeFile& file : files)
+        file.array = nullptr;
+}
+
+VolumeFile inMemoryFile(VolumeType channel, const VolumeArray& array, int32_t filterMode)
+{
+    VolumeFile file;
+    file.VolumeType = channel;
+    file.fileType = VolumeFile::InMemory;
+    file.pathType = PathType::Absolute;
+    file.filterMode = filterMode;
+    file.array = &array;
+    return file;
+}
+
+// The "labels" argument: an integer array for the Mask1 channel, read like the volume.
+// False with fault set when it is given but is no usable array.
+bool readLabels(const py::object& labels, py::object& holder, std::optional<VolumeArray>& mask, std::string& fault)
+{
+    if (labels.is_none())
+        return true;
+    const py::array array = py::array::ensure(labels);
+    if (!array) {
+        fault = "labels must be a 3-D array of integers on the volume's grid";
+        return false;
+    }
+    mask = volumeArrayOf(array, "labels", holder, fault);
+    return mask.has_value();
+}
+
+}  // namespace
+
+bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
+{
+    if (!requireInitialised())
+        return false;
+    std::string fault;
+    py::object labelsHolder;
+    std::optional<VolumeArray> mask;
+    if (keywords.contains("labels") && !readLabels(keywords["labels"], labelsHolder, mask, fault)) {
+        std::cout << fault << std::endl;
+        return false;
+    }
+    const bool prepared = prepareScene(keywords);
+    VolumeFile dicomSeries;
+    dicomSeries.VolumeType = VolumeType::Intensity;
+    dicomSeries.fileType = VolumeFile::DicomSeries;
+    dicomSeries.pathType = PathType::Absolute;
+    dicomSeries.dicomFolder = dcmFilesDir + "/";
+    std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
+    files.push_back(dicomSeries);
+    if (mask)
+        files.push_back(inMemoryFile(VolumeType::Mask1, *mask, kNearest));
+    const bool built = buildScene(prepared);
+    forgetArrays(files);
+    return built;
+}
+
+bool initSceneFromArray(const py::array& volume, const py::object& spacing, const py::object& origin,
+                        const py::object& direction, const std::string& modality, const py::object& labels,
+                        const py::kwargs& keywords)
+{
+    if (!requireInitialised())
+        return false;
+    std::string fault;
+    py::object volumeHolder, labelsHolder;
+    std::optional<VolumeArray> intensity = volumeArrayOf(volume, "the volume", volumeHolder, fault);
+    if (intensity && !readPlacement(spacing, origin, direction, *intensity, fault))
+        intensity.reset();
+    std::optional<VolumeArray> mask;
+    if (intensity && !readLabels(labels, labelsHolder, mask, fault))
+        intensity.reset();
+    if (mask && mask->size != intensity->size) {
+        fault = "labels must lie on the volume's grid: resample them onto it first (nearest neighbour)";
+        intensity.reset();
+    }
+    if (!intensity) {
+        std::cout << fault << std::endl;
+        return false;
+    }
+    intensity->modality = modality;
+
+    const bool prepared = prepareScene(keywords);
+    std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
+    files.push_back(inMemoryFile(VolumeType::Intensity, *intensity, kLinear));
+    if (mask)
+        files.push_back(inMemoryFile(VolumeType::Mask1, *mask, kNearest));
+    const bool built = buildScene(prepared);
+    forgetArrays(files);
+    return built;
 }
 
 }  // namespace pyzendral

@@ -8,6 +8,15 @@
     zdl.rendering_and_save_to_png(128, png="demo")   # Save/RenderedImages/demo.png
     zdl.release()
 
+Volumes from NumPy and research formats go the same way::
+
+    zdl.load_array(array, spacing=(0.8, 0.8, 2.0), origin=(0, 0, 0), direction=np.eye(3), modality="CT")
+    zdl.load_volume("ct.nii.gz", labels="organs.nii.gz", show=[2, 3], preset="CT-Bone")
+
+``array[k, j, i]`` is voxel (i, j, k), which lies at ``origin + direction @ (i*sx, j*sy, k*sz)`` in
+the patient frame (LPS, mm): a C-ordered array indexed [z, y, x] is read as it is, and so is any
+other order or strided slice (the renderer reads through the strides, without a copy).
+
 The extension module is imported on first use, so ``import pyzendral`` stays cheap; the
 module's other functions (``rendering``, ``get_final_result_uchar4_buffer``, ``volume_info``,
 ...) are reachable under the same names. ``write_phantom`` writes a synthetic CT series to try
@@ -17,9 +26,11 @@ things on; ``PRESETS`` names the transfer-function presets, ``VIEWS`` the named 
 import os
 import tempfile
 
+from . import labels as _labels
 from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume, preset_path
+from .volume_files import Volume, VolumeInputError, input_kind, read_volume
 
-__all__ = ["init", "load_data_from_dcm", "apply_preset", "set_view", "rotate_volume_x_y_axis",
+__all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
            "rendering_and_save_to_png", "release", "write_phantom", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
 
 RENDERERS = ("raycasting", "realistic")
@@ -27,7 +38,8 @@ RENDERERS = ("raycasting", "realistic")
 VIEWS = ("anterior", "posterior", "left", "right", "superior", "inferior")
 
 # Functions of the extension module handed through unchanged.
-_PASSED_THROUGH = ("HelloWorld", "help", "init_scene_from_dcm", "init_scene_from_scene_file", "rendering",
+_PASSED_THROUGH = ("HelloWorld", "help", "init_scene_from_dcm", "init_scene_from_array", "init_scene_from_scene_file",
+                   "rendering",
                    "rendered_result_save_to_png", "copy_final_result_uchar4_buffer",
                    "get_final_result_uchar4_buffer", "shutdown", "set_datamapper", "set_seed", "volume_info", "device_info")
 
@@ -75,6 +87,44 @@ def load_data_from_dcm(dcm_dir, renderer="raycasting", res=(1024, 768), datamapp
     and the passes draw from, so that the same seed gives the same image.
     Returns True when the scene is ready to render; the reasons for a False are on the console.
     """
+    preset = _check_options(renderer, datamapper, preset, view, zoom, seed)
+    core, keywords = _seeded_core(renderer, res, datamapper, seed)
+    if not core.init_scene_from_dcm(os.fspath(dcm_dir), **keywords):
+        return False
+    return _finish(preset, datamapper, view, zoom)
+
+
+def apply_preset(name, mask_lines=None, fallback=None):
+    """Applies the transfer-function preset ``name`` to the loaded scene, made for its values: CT
+    nodes at their Hounsfield values whatever the series' range, MR-Default windowed to the series'
+    histogram. "auto" picks by the series' modality (``fallback`` for one without a preset; without
+    either the built-in default stays). ``mask_lines``: the label lines of
+    ``pyzendral.labels.mask_transfer_function`` to add. Returns True when applied."""
+    core = _core()
+    info = core.volume_info()
+    if not info:
+        return False
+    if str(name).lower() == "auto":
+        name = modality_preset(info["modality"]) or fallback
+        if name is None and mask_lines is None:
+            return True   # no preset for this modality: the built-in default stays
+        name = name or "MR-Default"
+    text = preset_for_volume(name, info)
+    return _apply_text(text if mask_lines is None else _labels.with_labels(text, mask_lines))
+
+
+def _apply_text(text):
+    handle, path = tempfile.mkstemp(prefix="zendral-", suffix=".txt")
+    try:
+        with os.fdopen(handle, "w", encoding="ascii") as file:
+            file.write(text)
+        return bool(_core().set_datamapper(path))
+    finally:
+        os.unlink(path)
+
+
+def _check_options(renderer, datamapper, preset, view, zoom, seed):
+    """The checks shared by the loaders; the preset's canonical name (or "auto", or None)."""
     if renderer not in RENDERERS:
         raise ValueError(f"renderer must be one of {', '.join(RENDERERS)}, got {renderer!r}")
     if datamapper is not None and preset is not None:
@@ -85,39 +135,120 @@ def load_data_from_dcm(dcm_dir, renderer="raycasting", res=(1024, 768), datamapp
         _check_view(view, zoom)
     if seed is not None and not 0 <= int(seed) < 2**32:
         raise ValueError(f"seed must be within 0..{2**32 - 1}, got {seed!r}")
+    return preset
+
+
+def _seeded_core(renderer, res, datamapper, seed):
+    """The module, seeded when asked, and the keywords of its scene set-up calls."""
     keywords = {"renderer": renderer, "res": tuple(res)}
     if datamapper is not None:
         keywords["datamapper"] = os.fspath(datamapper)
     core = _core()
     if seed is not None:
         core.set_seed(int(seed))
-    if not core.init_scene_from_dcm(os.fspath(dcm_dir), **keywords):
-        return False
-    if preset is not None and not apply_preset(preset):
-        return False
+    return core, keywords
+
+
+def _finish(preset, datamapper, view, zoom, mask_lines=None, fallback=None):
+    """After a load: the transfer function (a preset made for the volume, or the file with the
+    label lines added) and the view."""
+    if mask_lines is not None and datamapper is not None:
+        with open(datamapper, encoding="ascii", errors="replace") as file:
+            if not _apply_text(_labels.with_labels(file.read(), mask_lines)):
+                return False
+    elif preset is not None or mask_lines is not None:
+        if not apply_preset(preset or "auto", mask_lines, fallback):
+            return False
     return view is None or set_view(view, zoom)
 
 
-def apply_preset(name):
-    """Applies the transfer-function preset ``name`` to the loaded scene, made for its values: CT
-    nodes at their Hounsfield values whatever the series' range, MR-Default windowed to the series'
-    histogram. "auto" picks by the series' modality. Returns True when applied."""
-    core = _core()
-    info = core.volume_info()
-    if not info:
+def _mask(volume, label_source, show, colours, mode):
+    """(the compacted label array on the volume's grid, the transfer-function lines for it)."""
+    on_grid = _labels.label_volume(label_source, volume)
+    chosen = _labels.choose(_labels.labels_present(on_grid), show)
+    palette = None
+    if colours:
+        palette = [_labels.parse_colour(colours[label]) if label in colours else None for label in chosen]
+        defaults = _labels.mask_colours(len(chosen))
+        palette = [c if c is not None else d for c, d in zip(palette, defaults)]
+    compact = _labels.compact_labels(on_grid, chosen, merge=mode == "cut")
+    return compact, _labels.mask_transfer_function(len(chosen), mode, palette)
+
+
+def load_array(array, spacing=None, origin=None, direction=None, modality="", labels=None, show=None,
+               colours=None, mode="colour", renderer="raycasting", res=(1024, 768), datamapper=None, preset=None,
+               view=None, zoom=1.0, seed=None):
+    """Builds a scene around a 3-D NumPy array, as ``load_data_from_dcm`` does around a series.
+
+    ``array[k, j, i]`` is voxel (i, j, k): any integer or float dtype, any order (read through its
+    strides, without a copy). ``spacing``: (x, y, z) in mm (default 1). ``origin``: the patient
+    position (LPS, mm) of voxel (0, 0, 0). ``direction``: 3 x 3, its columns the patient directions
+    of x, y and z (default the identity). ``modality``: "CT", "MR", ... (picks the "auto" preset).
+    ``labels``: an integer array on the same grid, a label file or a ``Volume`` (resampled onto
+    the grid with nearest neighbour); ``show``: the labels to use (default all); ``colours``:
+    {label: name or "#rrggbb"}; ``mode``: "colour" (chosen labels in colour over the volume), "only"
+    (just the chosen labels) or "cut" (the chosen labels cut away). Other options as for
+    ``load_data_from_dcm``. An array holding NaN or infinity is refused (one line, False).
+    """
+    volume = Volume(array, spacing if spacing is not None else (1.0, 1.0, 1.0),
+                    origin if origin is not None else (0.0, 0.0, 0.0),
+                    direction if direction is not None else [[1, 0, 0], [0, 1, 0], [0, 0, 1]], modality)
+    return _load(volume, labels, show, colours, mode, renderer, res, datamapper, preset, view, zoom, seed)
+
+
+def _load(volume, label_source, show, colours, mode, renderer, res, datamapper, preset, view, zoom, seed,
+          fallback=None):
+    preset = _check_options(renderer, datamapper, preset, view, zoom, seed)
+    mask, mask_lines = (None, None) if label_source is None else _mask(volume, label_source, show, colours, mode)
+    core, keywords = _seeded_core(renderer, res, datamapper, seed)
+    if not core.init_scene_from_array(volume.array, spacing=volume.spacing, origin=volume.origin,
+                                      direction=volume.direction, modality=volume.modality, labels=mask,
+                                      **keywords):
         return False
-    if str(name).lower() == "auto":
-        name = modality_preset(info["modality"])
-        if name is None:
-            return True   # no preset for this modality: the built-in default stays
-    text = preset_for_volume(name, info)
-    handle, path = tempfile.mkstemp(prefix="zendral-", suffix=".txt")
-    try:
-        with os.fdopen(handle, "w", encoding="ascii") as file:
-            file.write(text)
-        return bool(core.set_datamapper(path))
-    finally:
-        os.unlink(path)
+    return _finish(preset, datamapper, view, zoom, mask_lines, fallback)
+
+
+def load_volume(path, labels=None, show=None, colours=None, mode="colour", modality=None, renderer="raycasting",
+                res=(1024, 768), datamapper=None, preset=None, view=None, zoom=1.0, seed=None):
+    """Builds a scene around any volume input: a DICOM folder, a NIfTI, NRRD or MetaImage file (the
+    kind told by ``input_kind``), placed in the patient frame. ``modality`` overrides the file's (a
+    file without one is taken as CT when its values reach -500, as Hounsfield units of air do);
+    the label options as for ``load_array``. VolumeInputError (one line) for an input that is no
+    readable volume."""
+    kind = input_kind(path)
+    options = dict(renderer=renderer, res=res, datamapper=datamapper, preset=preset, view=view, zoom=zoom,
+                   seed=seed)
+    if kind == "dicom":
+        if labels is None:
+            return load_data_from_dcm(path, **options)
+        return _load_dicom_with_labels(path, labels, show, colours, mode, options)
+    volume = read_volume(path, kind)
+    import numpy as np
+
+    guessed = modality or volume.modality or ("CT" if np.min(volume.array) <= -500 else "")
+    volume = volume._replace(modality=str(guessed).upper())
+    return _load(volume, labels, show, colours, mode, fallback="MR-Default", **options)
+
+
+def _load_dicom_with_labels(folder, label_source, show, colours, mode, options):
+    """A series' grid is known once it is loaded: loaded once for it, then with the labels on it."""
+    preset = _check_options(options["renderer"], options["datamapper"], options["preset"], options["view"],
+                            options["zoom"], options["seed"])
+    core = _core()
+    if not core.init_scene_from_dcm(os.fspath(folder), res=tuple(options["res"])):
+        return False
+    import numpy as np
+
+    info = core.volume_info()
+    affine = np.asarray(info["affine"], float)
+    spacing = tuple(info["spacing"])
+    grid = Volume(np.broadcast_to(np.float32(0), tuple(info["resolution"])[::-1]), spacing, tuple(affine[:3, 3]),
+                  affine[:3, :3] / np.asarray(spacing), info["modality"])
+    mask, mask_lines = _mask(grid, label_source, show, colours, mode)
+    core, keywords = _seeded_core(options["renderer"], options["res"], options["datamapper"], options["seed"])
+    if not core.init_scene_from_dcm(os.fspath(folder), labels=mask, **keywords):
+        return False
+    return _finish(preset, options["datamapper"], options["view"], options["zoom"], mask_lines)
 
 
 def set_view(view, zoom=1.0):

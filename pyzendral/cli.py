@@ -1,11 +1,13 @@
-"""The ``zendral`` command: render a DICOM series to a PNG, or write the phantom CT series.
+"""The ``zendral`` command: render a volume to a PNG, or write the phantom CT series.
 
-    zendral render [DICOM_DIR] [--renderer {raycasting,realistic}] [--res W H]
+    zendral render [INPUT] [--renderer {raycasting,realistic}] [--res W H]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
-                   [--rotate X Y] [--seed N] [--png NAME] [--verbose]
+                   [--rotate X Y] [--seed N] [--png NAME] [--verbose] [--modality NAME]
+                   [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
 
-Without DICOM_DIR, ``render`` uses the phantom series cached in
+INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
+Without INPUT, ``render`` uses the phantom series cached in
 ``Save/VolumeData/phantom`` under the current directory, writing it on first use. The
 renderer's log goes to ``Save/zendral.log`` (and to the console with ``--verbose``); the
 console shows the progress bar, warnings and one line per image written.
@@ -20,8 +22,10 @@ import shutil
 import sys
 
 from . import RENDERERS, VIEWS
+from . import labels as _labels
 from .console import ModuleConsole
 from .presets import PRESETS, canonical_name
+from .volume_files import VolumeInputError, has_dcm_files, input_kind
 
 DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
 RENDERED_DIR = pathlib.PurePosixPath("Save") / "RenderedImages"
@@ -69,16 +73,37 @@ def _positive_float(text):
 INT32_MAX = 2**31 - 1
 
 
+def _label_list(text):
+    try:
+        labels = [int(part) for part in text.split(",")]
+    except ValueError:
+        labels = None
+    if not labels:
+        raise argparse.ArgumentTypeError(f"expected labels as whole numbers separated by commas, got {text!r}")
+    return labels
+
+
+def _label_colour(text):
+    label, _, colour = text.partition("=")
+    try:
+        return int(label), _labels.parse_colour(colour)
+    except ValueError as error:
+        message = str(error) if label.strip().lstrip("-").isdigit() else "expected L=COLOUR"
+        raise argparse.ArgumentTypeError(f"{message}, got {text!r}") from None
+
+
 def build_parser():
-    parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series.")
+    parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
+                                                 "MetaImage volumes.")
     commands = parser.add_subparsers(dest="command", metavar="{render,phantom}", parser_class=_Parser)
     commands.required = True
 
-    render = commands.add_parser("render", help="render a DICOM series to Save/RenderedImages/<NAME>.png",
-                                 description="Render a DICOM series to Save/RenderedImages/<NAME>.png.")
-    render.add_argument("dicom_dir", nargs="?", metavar="DICOM_DIR",
-                        help=f"folder of .dcm slices (default: the phantom series in {DEFAULT_PHANTOM_DIR}, "
-                             "written on first use)")
+    render = commands.add_parser("render", help="render a volume to Save/RenderedImages/<NAME>.png",
+                                 description="Render a DICOM series, or a NIfTI, NRRD or MetaImage volume, to "
+                                             "Save/RenderedImages/<NAME>.png.")
+    render.add_argument("input", nargs="?", metavar="INPUT",
+                        help="folder of .dcm slices, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (default: "
+                             f"the phantom series in {DEFAULT_PHANTOM_DIR}, written on first use)")
     render.add_argument("--renderer", choices=RENDERERS, default="raycasting",
                         help="emission-absorption ray casting or volume path tracing (default: %(default)s)")
     render.add_argument("--res", nargs=2, metavar=("W", "H"), default=[1024, 768],
@@ -105,6 +130,20 @@ def build_parser():
                         help="seed of the random numbers: the same seed gives the same image")
     render.add_argument("--png", default="img", metavar="NAME", help="image name (default: %(default)s)")
     render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
+    render.add_argument("--modality", metavar="NAME", type=str.upper,
+                        help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
+                             "the values reach -500, as Hounsfield units of air do)")
+    masks = render.add_argument_group("segmentation labels")
+    masks.add_argument("--labels", metavar="FILE",
+                       help="label volume (NIfTI, NRRD or MetaImage), resampled onto INPUT's grid with nearest "
+                            "neighbour where the grids differ")
+    masks.add_argument("--show", metavar="L,L,...", type=_label_list,
+                       help="the labels to use (default: every label in FILE)")
+    masks.add_argument("--colour", metavar="L=COLOUR", action="append", type=_label_colour, default=[],
+                       help=f"colour of label L: {', '.join(_labels.NAMED_COLOURS)} or #rrggbb (repeatable)")
+    mode = masks.add_mutually_exclusive_group()
+    mode.add_argument("--only", action="store_true", help="draw only the labels, each in its colour")
+    mode.add_argument("--cut", action="store_true", help="cut the labelled region away from the volume")
     render.set_defaults(run=_render)
 
     phantom = commands.add_parser("phantom", help="write the synthetic CT series (one .dcm file per slice)",
@@ -121,14 +160,10 @@ def build_parser():
     return parser
 
 
-def _has_dcm_files(folder):
-    return any(entry.is_file() and entry.name.endswith(".dcm") for entry in os.scandir(folder))
-
-
 def ensure_phantom(folder=DEFAULT_PHANTOM_DIR):
     """The phantom series in ``folder``, written first if the folder holds no .dcm file."""
     folder = pathlib.Path(folder)
-    if folder.is_dir() and _has_dcm_files(folder):
+    if folder.is_dir() and has_dcm_files(folder):
         return folder
     if folder.exists() and (not folder.is_dir() or any(folder.iterdir())):
         raise _UsageError(f"{folder} is in the way of the phantom series: it holds no .dcm files")
@@ -172,36 +207,50 @@ def _transfer_function(args):
 
 
 def _render(args):
-    if args.dicom_dir is not None:
-        if not os.path.isdir(args.dicom_dir):
-            raise _UsageError(f"DICOM folder not found: {args.dicom_dir}")
-        if not _has_dcm_files(args.dicom_dir):
-            raise _UsageError(f"no .dcm files in {args.dicom_dir} (slice file names must end in .dcm)")
+    if args.input is not None:
+        _input_kind(args.input)
+    if args.labels is not None:
+        _input_kind(args.labels)
+    elif args.show or args.colour or args.only or args.cut:
+        raise _UsageError("--show, --colour, --only and --cut need --labels FILE")
     datamapper, preset = _transfer_function(args)
     name = _png_name(args.png)
 
     import pyzendral as zdl
 
-    folder = args.dicom_dir if args.dicom_dir is not None else ensure_phantom()
+    source = args.input if args.input is not None else ensure_phantom()
     LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
     with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
         try:
-            return _render_scene(args, zdl, console, folder, datamapper, preset, name)
+            return _render_scene(args, zdl, console, source, datamapper, preset, name)
         finally:
             zdl.shutdown()   # the module's closing lines go to the log too
 
 
-def _render_scene(args, zdl, console, folder, datamapper, preset, name):
+def _input_kind(path):
+    try:
+        return input_kind(path)
+    except VolumeInputError as error:
+        raise _UsageError(str(error)) from None
+
+
+def _render_scene(args, zdl, console, source, datamapper, preset, name):
     with console.quiet():   # the device probe's lines belong in the log
         zdl.init()
     device = zdl.device_info()
     if device["backend"] != "cuda":
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
               file=console.out, flush=True)
-    loaded = zdl.load_data_from_dcm(folder, renderer=args.renderer, res=tuple(args.res), datamapper=datamapper,
-                                    preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
+    mode = "only" if args.only else "cut" if args.cut else "colour"
+    try:
+        loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=mode,
+                                 modality=args.modality, renderer=args.renderer, res=tuple(args.res),
+                                 datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
+    except VolumeInputError as error:
+        _fail(str(error), console.err)
+        return EXIT_USAGE
     if not loaded:
-        _fail(f"could not build a scene from {folder} (see {LOG_FILE})", console.err)
+        _fail(f"could not build a scene from {source} (see {LOG_FILE})", console.err)
         return EXIT_FAILED
     if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
         _fail("could not turn the volume", console.err)

@@ -235,25 +235,36 @@ def render_preset(name, clamp=DATA_CLAMP, window=None):
     # Line 1 is free text; lines whose first token is no keyword (the "#" notes) are ignored by the reader.
     lines = [f"Zendral transfer function {preset.name}: {preset.description}",
              "DataMapperMode DM_Mode_CLTF",
-             f"# {scale}",
-             "SLTF_Start"]
-    specular = (preset.specular,) * 3
+             f"# {scale}"]
+    lines += sltf_block(nodes, positions, preset.specular, preset.roughness, unit=unit)
+    return "\n".join(lines) + "\n"
+
+
+def sltf_block(nodes, positions, specular, roughness, unit=None, channel=None):
+    """The lines of one SLTF block (SLTF_Start ... SLTF_End) with every property at every node.
+    ``channel`` names the data channel it reads (Intensity when None); ``unit`` labels the node
+    values in "#" notes."""
+    lines = ["SLTF_Start"]
+    if channel is not None:
+        lines.append(f"DataChannel {channel}")
+    specular = (specular,) * 3
     for node, position in zip(nodes, positions):
         absorption = tuple(1.0 - c for c in node.colour)
-        lines += [f"# {_number(node.value)} {unit}",
-                  f"NormalizedIntensity {_number(position)}",
+        if unit is not None:
+            lines.append(f"# {_number(node.value)} {unit}")
+        lines += [f"NormalizedIntensity {_number(position)}",
                   f"Opacity {_number(node.opacity)}",
                   "DensityScale 1",
                   f"Diffuse {_triple(node.colour)}",
                   f"Specular {_triple(specular)}",
-                  f"Roughness {_number(preset.roughness)}",
+                  f"Roughness {_number(roughness)}",
                   "Metallic 0",
                   f"Emission {_triple(node.colour)}",
                   f"Absorption {_triple(absorption)}",
                   f"Scattering {_triple(node.colour)}",
                   "HG_Phase 0"]
     lines.append("SLTF_End")
-    return "\n".join(lines) + "\n"
+    return lines
 
 
 def preset_for_volume(name, info):

@@ -33,6 +33,24 @@ RENDERS = {
 }
 
 
+# The real CT as NIfTI with organs labelled by thresholds (tests/python/volume_writers.py).
+ORGANS_IMAGE = "nifti-ct-organs"
+ORGANS_OPTIONS = ["--labels", "organs.nii.gz", "--show", "1,2,3", "--colour", "1=red", "--colour", "2=blue",
+                  "--colour", "3=yellow", "--spp", "16"]
+
+
+def render_organs(zendral, data, work):
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    from volume_writers import write_ct_with_organs
+
+    ct, organs = write_ct_with_organs(pathlib.Path(data) / "ct_pancreas_philips", work)
+    command = [zendral, "render", ct.name, *SMALL, *ORGANS_OPTIONS, "--png", ORGANS_IMAGE]
+    print(" ".join(command[1:]), flush=True)
+    subprocess.run(command, cwd=work, check=True, stdout=subprocess.DEVNULL)
+    shutil.copyfile(pathlib.Path(work) / "Save" / "RenderedImages" / f"{ORGANS_IMAGE}.png",
+                    IMAGES / f"{ORGANS_IMAGE}.png")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", default=str(REPO.parent / "shared" / "data"), help="folder of the series")
@@ -45,6 +63,7 @@ def main():
             print(" ".join(command[1:]), flush=True)
             subprocess.run(command, cwd=work, check=True, stdout=subprocess.DEVNULL)
             shutil.copyfile(pathlib.Path(work) / "Save" / "RenderedImages" / f"{name}.png", IMAGES / f"{name}.png")
+        render_organs(zendral, args.data, work)
 
 
 if __name__ == "__main__":

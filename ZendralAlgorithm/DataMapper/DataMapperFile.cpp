@@ -112,10 +112,42 @@ Spectrum3 readColour(const std::vector<std::string>& tokens)
     return {r, g, b};
 }
 
+// "DataChannel" names the channel an SLTF reads: Intensity, GradientMagnitude, Mask1 or
+// Mask2, or their numbers 0 to 3. Without it an SLTF reads the intensity.
+bool applyDataChannel(SLTFPreset& sltf, const std::vector<std::string>& tokens)
+{
+    if (!stringEquals(tokens[0], "DataChannel", false))
+        return false;
+    static const char* const names[] = {"Intensity", "GradientMagnitude", "Mask1", "Mask2"};
+    for (std::int32_t channel = 0; channel < 4; ++channel) {
+        if (tokens.size() == 2 && (stringEquals(tokens[1], names[channel], false) ||
+                                   tokens[1] == std::to_string(channel))) {
+            sltf.dataChannel = channel;
+            return true;
+        }
+    }
+    ZLOG_ERROR("DataChannel expects Intensity, GradientMagnitude, Mask1 or Mask2");
+    return true;
+}
+
+// "ChannelCombination N" outside the blocks: how the channels' lookups combine (0 to 5).
+bool applyChannelCombination(CLTFPreset& cltf, const std::vector<std::string>& tokens)
+{
+    if (!stringEquals(tokens[0], "ChannelCombination", false))
+        return false;
+    if (tokens.size() == 2 && tokens[1].size() == 1 && tokens[1][0] >= '0' && tokens[1][0] <= '5')
+        cltf.channelCombination = tokens[1][0] - '0';
+    else
+        ZLOG_ERROR("ChannelCombination expects a whole number from 0 to 5");
+    return true;
+}
+
 // Applies one line of an SLTF block. A line whose keyword is none of the block's
 // reads as a comment; a wrong token count is reported and the line skipped.
 void applyBlockLine(SLTFPreset& sltf, const std::vector<std::string>& tokens)
 {
+    if (applyDataChannel(sltf, tokens))
+        return;
     const bool global = stringEquals(tokens[0], "GlobalDensityScale", false);
     const bool position = stringEquals(tokens[0], "NormalizedIntensity", false);
     const SLTFPropertyInfo* property = nullptr;
@@ -159,6 +191,8 @@ void scanBlocks(CLTFPreset& cltf, const std::string& text)
         if (tokens.empty())
             continue;
         if (!inBlock) {
+            if (applyChannelCombination(cltf, tokens))
+                continue;
             if (stringEquals(tokens[0], "SLTF_Start", false)) {
                 current.reset();
                 inBlock = true;

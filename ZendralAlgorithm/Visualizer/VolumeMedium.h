@@ -178,8 +178,11 @@ public:
         Material mat;
         if (!m_primary)
             return mat;
-        const SLTFTableView& t = *m_primary;
-        const float x = s.channel(m_primaryChannel);
+        // Combination 4 gives a labelled sample the Mask1 table's colour: its material too.
+        const bool labelled = m_tf->channelCombination == 4 && detail::opacityUsable(*m_tf, SLTF_Channel_Mask1) &&
+                              detail::channelOpacity(*m_tf, s, SLTF_Channel_Mask1) > 0.0f;
+        const SLTFTableView& t = labelled ? m_tf->channelTables[SLTF_Channel_Mask1] : *m_primary;
+        const float x = labelled ? s.mask1 : s.channel(m_primaryChannel);
         if (t.has(SLTF_Diffuse))
             mat.diffuse = tableColour(t, SLTF_DiffuseTable, x);
         if (t.has(SLTF_HG_Phase))

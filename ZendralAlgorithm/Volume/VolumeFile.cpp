@@ -19,7 +19,11 @@ bool VolumeFile::check() const
         ZLOG_ERROR("pathType cannot be none");
         return false;
     }
-    // A DICOM series brings its own resolution and element type.
+    if (fileType == InMemory && array == nullptr) {
+        ZLOG_ERROR("An in-memory volume file has no array");
+        return false;
+    }
+    // A DICOM series and an array bring their own resolution and element type.
     if (fileType != RawFile)
         return true;
     if (const char* fault = resolutionLoadFault(resolution_load)) {

@@ -9,8 +9,10 @@
 
 namespace ZendralAlgorithm {
 
-// One file that supplies a channel of the medical volume: a headerless raw file
-// or a folder holding a DICOM series.
+struct VolumeArray;
+
+// One file that supplies a channel of the medical volume: a headerless raw file,
+// a folder holding a DICOM series, or an array held in memory.
 class VolumeFile {
 public:
     // fileType values
@@ -18,6 +20,7 @@ public:
     static constexpr int32_t DicomSeries = 1;
     static constexpr int32_t NoReader = 2;
     static constexpr int32_t NoFileType = 3;
+    static constexpr int32_t InMemory = 4;
 
     // dataFormat values of a raw file (element type)
     static constexpr int32_t Uint8 = 0;
@@ -39,6 +42,8 @@ public:
     std::string filePath;
     VolumeResolution resolution_load{0, 0, 0};
     std::string dicomFolder;
+    // fileType InMemory: the voxels, which the caller keeps alive while the scene is built.
+    const VolumeArray* array = nullptr;
 
     void reset() { *this = VolumeFile(); }
 

@@ -13,6 +13,7 @@
 #include "Volume/NoiseDraws.h"
 #include "Volume/RawVolume.h"
 #include "Volume/SeriesGeometry.h"
+#include "Volume/VolumeArray.h"
 
 namespace ZendralAlgorithm {
 
@@ -60,8 +61,8 @@ bool hasZeroComponent(const Vector3u& r)
 
 enum class ReadResult { Loaded, Failed, Unsupported };
 
-// The one place that calls the file readers. A DICOM series also reports its own
-// resolution, spacing, modality and patient frame; a raw file is read at the given resolution.
+// The one place that calls the file readers. A DICOM series and an array also report their
+// own resolution, spacing, modality and patient frame; a raw file is read at the given resolution.
 ReadResult readVolumeFile(const VolumeFile& file, const std::string& path, const Vector3u& resolution,
                           HostArray<float>& data, VolumeResolution& seriesResolution,
                           std::array<float, 3>& seriesSpacing, DicomSeriesInfo& series)
@@ -69,6 +70,16 @@ ReadResult readVolumeFile(const VolumeFile& file, const std::string& path, const
     if (file.fileType == VolumeFile::DicomSeries) {
         if (!loadDicomSeries(path, seriesResolution, seriesSpacing, data, &series) || !data)
             return ReadResult::Failed;
+        return ReadResult::Loaded;
+    }
+    if (file.fileType == VolumeFile::InMemory) {
+        if (!readVolumeArray(*file.array, data))
+            return ReadResult::Failed;
+        const VolumeArray& array = *file.array;
+        seriesResolution = array.size;
+        seriesSpacing = array.spacing;
+        series.frame = array.frame;
+        series.modality = array.modality;
         return ReadResult::Loaded;
     }
     if (file.fileType == VolumeFile::RawFile) {
@@ -400,8 +411,9 @@ bool VolumeInfo::loadVolumeFiles(const MedicalVolumeDataPreset& preset, const Vo
             result = false;
             continue;
         }
-        const bool dicom = file.fileType == VolumeFile::DicomSeries;
-        if (slot == IntensitySlot && dicom) {
+        // A series or an array brings its own grid and placement.
+        const bool ownGrid = file.fileType == VolumeFile::DicomSeries || file.fileType == VolumeFile::InMemory;
+        if (slot == IntensitySlot && ownGrid) {
             if (seriesResolution[0] != 0 && seriesResolution[1] != 0 && seriesResolution[2] != 0)
                 resolution = toVector(seriesResolution);
             if (seriesSpacing[0] > 0.0f && seriesSpacing[1] > 0.0f && seriesSpacing[2] > 0.0f)
@@ -414,7 +426,7 @@ bool VolumeInfo::loadVolumeFiles(const MedicalVolumeDataPreset& preset, const Vo
             patientOrigin = vectorCast<float>(series.frame.origin);
             patientFramed = series.frame.known;
             report.modality = series.modality;
-        } else if (dicom && toVector(seriesResolution) != resolution) {
+        } else if (ownGrid && toVector(seriesResolution) != resolution) {
             // A mask must line up voxel for voxel with the intensity.
             ZLOG_ERROR(slot == Mask1Slot ? "Mask1 has a different resolution than Intensity"
                                          : "Mask2 has a different resolution than Intensity");

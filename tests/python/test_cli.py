@@ -30,7 +30,7 @@ def run_main(argv):
     (["render", "--res", "640", "x"], f"{RES_ERROR}, got 'x'"),
     (["render", "--res", "0", "480"], f"{RES_ERROR}, got '0'"),
     (["render", "--res", "640"], "zendral render: error: argument --res: expected 2 arguments"),
-    (["render", "nowhere"], "zendral: error: DICOM folder not found: nowhere"),
+    (["render", "nowhere"], "zendral: error: input not found: nowhere (a DICOM folder, or a NIfTI, NRRD or MetaImage file)"),
     (["render", "upper"], "zendral: error: no .dcm files in upper (slice file names must end in .dcm)"),
     (["render", "--preset", "CT-Spine"], f"zendral: error: unknown preset 'CT-Spine'; available: {PRESET_LIST}"),
     (["render", "--preset", "CT-Bone", "--datamapper", "tf.txt"],
