@@ -125,6 +125,55 @@ def input_kind(path):
     return content
 
 
+def _nifti_bytes_needed(head):
+    """The bytes a NIfTI file's header says it holds (header and voxels), or None when the
+    header cannot tell."""
+    for order in "<>":
+        size = struct.unpack(order + "i", head[:4])[0]
+        if size == 348 and len(head) >= 348:
+            dims = struct.unpack(order + "8h", head[40:56])
+            bitpix = struct.unpack(order + "h", head[72:74])[0]
+            offset = struct.unpack(order + "f", head[108:112])[0]
+        elif size == 540 and len(head) >= 540:
+            bitpix = struct.unpack(order + "h", head[14:16])[0]
+            dims = struct.unpack(order + "8q", head[16:80])
+            offset = struct.unpack(order + "q", head[168:176])[0]
+        else:
+            continue
+        if not 1 <= dims[0] <= 7 or bitpix <= 0 or any(d < 0 for d in dims[1:dims[0] + 1]):
+            return None
+        voxels = 1
+        for d in dims[1:dims[0] + 1]:
+            voxels *= max(d, 1)
+        return int(max(offset, size)) + voxels * bitpix // 8
+    return None
+
+
+def _nifti_bytes_held(path):
+    """The bytes of a NIfTI file, unpacked when gzipped (read through, so a damaged stream
+    shows here)."""
+    with open(path, "rb") as file:
+        gzipped = file.read(2) == b"\x1f\x8b"
+    if not gzipped:
+        return path.stat().st_size
+    held = 0
+    with gzip.open(path, "rb") as file:
+        while chunk := file.read(1 << 22):
+            held += len(chunk)
+    return held
+
+
+def _check_nifti_length(path):
+    """ITK reads a NIfTI file cut short as if its missing voxels were 0: refuse it instead."""
+    try:
+        needed = _nifti_bytes_needed(_head(path))
+        held = _nifti_bytes_held(path) if needed is not None else None
+    except (OSError, EOFError, gzip.BadGzipFile) as error:
+        raise VolumeInputError(f"cannot read {path} as NIfTI: {error}") from None
+    if needed is not None and held < needed:
+        raise VolumeInputError(f"{path} is cut short: its header needs {needed} bytes, the file holds {held}")
+
+
 def _itk_message(error):
     """ITK's one line of substance from a multi-line exception text."""
     lines = [line.strip() for line in str(error).splitlines() if line.strip()]
@@ -145,6 +194,8 @@ def read_volume(path, kind=None):
     kind = kind or input_kind(path)
     if kind not in _ITK_IO:
         raise VolumeInputError(f"{path} is a {kind} input, not a volume file")
+    if kind == "nifti":
+        _check_nifti_length(path)
     reader = sitk.ImageFileReader()
     reader.SetImageIO(_ITK_IO[kind])
     reader.SetFileName(str(path))

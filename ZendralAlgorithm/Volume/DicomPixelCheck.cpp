@@ -180,8 +180,9 @@ std::optional<CodestreamImage> jpeg2000Size(std::string_view b)
 }
 
 // Images whose geometry GDCM takes from functional-group or region sequences, asserting
-// on anything it does not find whole there: enhanced multi-frame classes and ultrasound
-// multi-frame. A series of single-slice files never needs them.
+// on anything it does not find whole there: enhanced and legacy-converted classes,
+// ophthalmic tomography, nuclear medicine and ultrasound multi-frame. A series of
+// single-slice files never needs them.
 bool isSequenceGeometryClass(const std::string& sopClass)
 {
     static const char* const classes[] = {
@@ -192,6 +193,7 @@ bool isSequenceGeometryClass(const std::string& sopClass)
         "1.2.840.10008.5.1.4.1.1.66.4",   "1.2.840.10008.5.1.4.1.1.14.1",   "1.2.840.10008.5.1.4.1.1.14.2",
         "1.2.840.10008.5.1.4.1.1.30",     "1.2.840.10008.5.1.4.1.1.6.2",    "1.2.840.10008.5.1.4.1.1.77.1.6",
         "1.2.840.10008.5.1.4.1.1.12.1.1", "1.2.840.10008.5.1.4.1.1.12.2.1", "1.2.840.10008.5.1.4.1.1.3.1",
+        "1.2.840.10008.5.1.4.1.1.77.1.5.4", "1.2.840.10008.5.1.4.1.1.20",
     };
     for (const char* uid : classes)
         if (sopClass == uid)
@@ -279,6 +281,8 @@ std::string decodeFault(const StructureCheck& check)
 
 std::string pixelModuleFault(const PixelHeader& h)
 {
+    if (h.recognitionCode && h.recognitionCode->rfind("ACR-NEMA", 0) != 0 && h.recognitionCode->rfind("ACRNEMA", 0) != 0)
+        return "the Recognition Code (0008,0010) is neither empty nor ACR-NEMA";
     if (h.repeatedTag)
         return tagText(h.repeatedTag) + " appears twice";
     if (const std::string fault = typedVrFault(h); !fault.empty())
@@ -310,6 +314,8 @@ std::string pixelModuleFault(const PixelHeader& h)
         return "High Bit " + number(*high) + " does not fit Bits Allocated " + number(*bits);
     if (const auto representation = h.us(PixelRepresentation); representation && *representation > 1)
         return "Pixel Representation is " + number(*representation);
+    if (const auto planar = h.us(0x0006); planar && *planar > 1)
+        return "Planar Configuration is " + number(*planar);
 
     for (const std::string& sopClass : h.sopClasses)
         if (isSequenceGeometryClass(sopClass))

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "Volume/DicomImageRead.h"
 #include "Volume/DicomPixelCheck.h"
 #include "Volume/DicomStructure.h"
 #include "Volume/DicomValues.h"
@@ -39,12 +40,7 @@ void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size
     decodeFault = dicom::decodeFault(structure);
     if (decodeFault.empty()) {
         gdcm::ImageReader imageReader;
-        imageReader.SetFileName(path.c_str());
-        try {
-            imageReadable = imageReader.Read();
-        } catch (...) {
-            imageReadable = false;
-        }
+        imageReadable = readDicomImage(imageReader, path, structure.pixels);
         if (imageReadable) {
             readable = true;
             readHeader(imageReader.GetFile().GetDataSet());

@@ -257,6 +257,10 @@ private:
             }
             if (topLevel && group == 0x0008 && element == 0x0016 && !recordSopClass(pos, length))
                 return Result::Truncated;
+            if (topLevel && group == 0x5200 && (element == 0x9229 || element == 0x9230))
+                m_pixels.functionalGroupTags.push_back(pos - header);
+            if (topLevel && group == 0x0008 && element == 0x0010 && !recordRecognitionCode(pos, length, sequence))
+                return Result::Truncated;
             if (topLevel && group == 0x7FE0 && element == 0x0010) {
                 m_pixels.hasPixelData = true;
                 m_pixels.encapsulated = length == Undefined;
@@ -359,12 +363,30 @@ private:
         return true;
     }
 
-    // Keeps a group-0028 element's length and, when short, its bytes.
     static bool isTypedGroup(uint16_t group)
     {
         return group == 0x0018 || group == 0x0020 || group == 0x0028 || group == 0x0054 || group == 0x3004;
     }
 
+    // The first bytes of the Recognition Code, "?" for one that is no text value.
+    bool recordRecognitionCode(uint64_t pos, uint32_t length, bool sequence)
+    {
+        if (length == 0)
+            return true;
+        if (length == Undefined || sequence) {
+            m_pixels.recognitionCode = "?";
+            return true;
+        }
+        std::string code(std::min<uint32_t>(length, 16), '\0');
+        if (!readAt(pos, reinterpret_cast<unsigned char*>(code.data()), code.size())) {
+            truncatedAt(pos + length);
+            return false;
+        }
+        m_pixels.recognitionCode = code;
+        return true;
+    }
+
+    // Keeps a group-0028 element's length and, when short, its bytes.
     bool recordImageElement(uint16_t element, uint64_t pos, uint32_t length)
     {
         PixelHeader::Value& value = m_pixels.imageElements[element];

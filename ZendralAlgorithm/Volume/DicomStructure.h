@@ -29,6 +29,11 @@ struct PixelHeader {
     std::map<std::uint32_t, std::string> typedElementVrs;
     std::uint32_t repeatedTag = 0;  // an element of those groups found twice (GDCM keeps one, not ours)
     std::map<std::uint16_t, Value> imageElements;
+    // The first bytes of a Recognition Code (0008,0010) that is not empty: GDCM takes such a
+    // file for ACR-NEMA and asserts that it says so.
+    std::optional<std::string> recognitionCode;
+    // Where the top-level functional-group sequences (5200,9229) and (5200,9230) start.
+    std::vector<std::uint64_t> functionalGroupTags;
     // SOP classes named by the file meta (0002,0002) and the data set (0008,0016).
     std::vector<std::string> sopClasses;
     bool hasPixelData = false;

@@ -15,6 +15,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/HostArray.h"
 #include "Utility/Log.h"
+#include "Volume/DicomImageRead.h"
 #include "Volume/DicomPixelCheck.h"
 #include "Volume/DicomSliceRead.h"
 #include "Volume/DicomStructure.h"
@@ -153,14 +154,7 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
         return false;
     }
     gdcm::ImageReader imageReader;
-    imageReader.SetFileName(firstFile.c_str());
-    bool imageReadable = false;
-    try {
-        imageReadable = imageReader.Read();
-    } catch (...) {
-        imageReadable = false;
-    }
-    if (!imageReadable) {
+    if (!dicom::readDicomImage(imageReader, firstFile, structure.pixels)) {
         ZLOG_ERROR("Unable to read image data from File [" + firstFile + "].");
         return false;
     }

@@ -110,14 +110,20 @@ def test_unreadable_inputs_are_named_in_one_line(tmp_path, content, name, messag
     assert str(error.value) == f"{path} {message}"
 
 
-def test_a_truncated_file_is_refused_in_one_line(tmp_path, series):
+# ITK itself reads a NIfTI file cut short as zeros; every format must refuse it instead.
+@pytest.mark.parametrize("name, writer, message", [
+    ("v.nrrd", write_nrrd, "cannot read {path} as NRRD: "),
+    ("v.nii", write_nifti, "{path} is cut short: its header needs "),
+    ("v.nii.gz", write_nifti, "cannot read {path} as NIfTI: "),
+])
+def test_a_truncated_file_is_refused_in_one_line(tmp_path, series, name, writer, message):
     import pyzendral
 
-    path, _ = write_nrrd(tmp_path / "v.nrrd", series[1])
+    path, _ = writer(tmp_path / name, series[1])
     path.write_bytes(path.read_bytes()[:-1000])
     with pytest.raises(pyzendral.VolumeInputError) as error:
         pyzendral.read_volume(path)
-    assert str(error.value).startswith(f"cannot read {path} as NRRD: ") and "\n" not in str(error.value)
+    assert str(error.value).startswith(message.format(path=path)) and "\n" not in str(error.value)
 
 
 def test_zendral_renders_the_real_ct_as_nifti_with_its_organs_in_colour(tmp_path):
