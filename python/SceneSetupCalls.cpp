@@ -6,6 +6,7 @@
 
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
+#include "SceneBuild.h"
 #include "Scene/ScenePresetCheck.h"
 #include "Utility/StringUtil.h"
 
@@ -110,19 +111,7 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
 
     if (!ok || !checkScenePreset(preset))
         return false;
-    const bool sceneBuilt = state.scene->init(preset);
-    // What the volume load found belongs to the description, also after a failed init.
-    state.scene->volumeLoadReport().applyTo(preset.volume);
-    if (!sceneBuilt) {
-        std::cout << "zendral scene is not initialized correctly!" << std::endl;
-        return false;
-    }
-    if (!state.visualizer->init(preset))
-        return false;
-    state.visualizer->setScene(state.scene);
-    state.scene->setRenderable(true);
-    state.ready = true;
-    return true;
+    return buildSceneFromDescription();
 }
 
 }  // namespace pyzendral
