@@ -33,7 +33,8 @@ def test_module_table():
     functions = {name for name in dir(zdl) if not name.startswith("_")}
     # The eleven with their fixed signatures, and the functions that change or describe a loaded scene.
     assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
-                                         "device_info"}
+                                         "device_info", "scene_description_fields", "scene_description",
+                                         "apply_scene_description"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
         assert lines[0] == signature

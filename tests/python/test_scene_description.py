@@ -19,6 +19,7 @@ def loaded(zdl_initialised, tmp_path_factory):
         assert zdl_initialised.init_scene_from_dcm(str(folder), renderer="realistic", res=(128, 128))
         yield zdl_initialised
     finally:
+        zdl_initialised.release()   # the other tests expect a module with no scene
         os.chdir(previous)
 
 
