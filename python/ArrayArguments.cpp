@@ -87,6 +87,8 @@ std::optional<VolumeArray> volumeArrayOf(const py::array& array, const char* wha
     }
     VolumeArray volume;
     volume.data = source.data();
+    if (!holder)
+        holder = source;  // what owns the voxels, converted or the caller's own
     volume.element = *element;
     for (int axis = 0; axis < 3; ++axis) {
         const py::ssize_t size = source.shape(2 - axis);

@@ -13,7 +13,7 @@ namespace pyzendral {
 // A NumPy array as the core reads it, without a copy: array[k, j, i] is voxel (i, j, k), so a
 // C-ordered array [Z, Y, X] is the volume's own layout (x fastest) and a Fortran-ordered one
 // is read through its strides. Booleans read as 0 and 1; float16, long double and byte-swapped
-// arrays are first converted (into holder, which the caller keeps while the array is read).
+// arrays are first converted; holder is set to the object that owns the voxels read.
 // Null, with fault set to one line, for an array that cannot be a volume.
 std::optional<ZendralAlgorithm::VolumeArray> volumeArrayOf(const pybind11::array& array, const char* what,
                                                            pybind11::object& holder, std::string& fault);

@@ -37,4 +37,8 @@ void setSeed(unsigned int seed);
 pybind11::dict volumeInfo();
 pybind11::dict deviceInfo();
 
+pybind11::dict sceneDescriptionFields();
+pybind11::dict sceneDescription();
+bool applySceneDescription(const pybind11::dict& description);
+
 }  // namespace pyzendral

@@ -77,8 +77,11 @@ void release()
         state.scene->release();
     if (state.visualizer)
         state.visualizer->release();
-    if (state.scenePreset)
+    if (state.scenePreset) {
         state.scenePreset->release();
+        state.scenePreset->volume.volumeFile.clear();  // no file may point at a dropped array
+    }
+    dropHeldArrays();
     state.ready = false;
 }
 

@@ -10,6 +10,21 @@ ModuleState& moduleState()
     return state;
 }
 
+const ZendralAlgorithm::VolumeArray& holdArray(const ZendralAlgorithm::VolumeArray& array,
+                                               const pybind11::object& owner)
+{
+    ModuleState::HeldArray held{array, owner.ptr()};
+    Py_XINCREF(held.owner);
+    return moduleState().heldArrays.emplace_back(held).array;
+}
+
+void dropHeldArrays()
+{
+    for (ModuleState::HeldArray& held : moduleState().heldArrays)
+        Py_XDECREF(held.owner);
+    moduleState().heldArrays.clear();
+}
+
 bool requireInitialised()
 {
     if (moduleState().initialised)

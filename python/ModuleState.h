@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+
+#include <pybind11/pybind11.h>
 
 #include "Scene/ScenePreset.h"
 #include "Scene/Scene_zendral.h"
 #include "Visualizer/Visualizer.h"
+#include "Volume/VolumeArray.h"
 
 namespace pyzendral {
 
@@ -19,7 +23,21 @@ struct ModuleState {
     bool ready = false;
     // Set by set_seed: every scene built afterwards draws from it instead of the clock.
     std::optional<std::uint32_t> seed;
+    // The arrays an in-memory scene reads, each with a strong reference to the Python object
+    // owning its memory: kept until the next scene or release, so that a scene description
+    // can build the scene again from them. Never freed at exit, when Python is gone.
+    struct HeldArray {
+        ZendralAlgorithm::VolumeArray array;
+        PyObject* owner = nullptr;
+    };
+    std::deque<HeldArray> heldArrays;
 };
+
+// Keeps an array and its owner for the scenes built until dropHeldArrays; the held copy,
+// whose address the volume files may take.
+const ZendralAlgorithm::VolumeArray& holdArray(const ZendralAlgorithm::VolumeArray& array,
+                                               const pybind11::object& owner);
+void dropHeldArrays();  // with the GIL held
 
 ModuleState& moduleState();
 

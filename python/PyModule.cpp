@@ -53,4 +53,11 @@ PYBIND11_MODULE(pyzendral_core, m)
           "from voxel index to the patient frame (LPS, mm)",
           Console());
     m.def("device_info", &deviceInfo, "which backend runs the kernels and with how many host threads", Console());
+
+    m.def("scene_description_fields", &sceneDescriptionFields,
+          "the tables and keys of a scene description: type, range and meaning of each", Console());
+    m.def("scene_description", &sceneDescription, "the scene description's settable fields as they are now", Console());
+    m.def("apply_scene_description", &applySceneDescription, py::arg("description"),
+          "fill the loaded scene's description from a dictionary of tables, check it and build the scene again",
+          Console());
 }

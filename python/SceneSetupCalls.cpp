@@ -9,6 +9,7 @@
 #include "ArrayArguments.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
+#include "SceneBuild.h"
 #include "Scene/ScenePresetCheck.h"
 #include "Utility/StringUtil.h"
 
@@ -108,6 +109,7 @@ bool prepareScene(const py::kwargs& keywords)
     }
     preset.volume.Scale = 0.1f;
     preset.volume.volumeFile.clear();
+    dropHeldArrays();  // the last scene's; the caller holds the new ones
     return ok;
 }
 
@@ -118,30 +120,11 @@ bool buildScene(bool prepared)
     ScenePreset& preset = *state.scenePreset;
     if (!prepared || !checkScenePreset(preset))
         return false;
-    const bool sceneBuilt = state.scene->init(preset);
-    // What the volume load found belongs to the description, also after a failed init.
-    state.scene->volumeLoadReport().applyTo(preset.volume);
-    if (!sceneBuilt) {
-        std::cout << "zendral scene is not initialized correctly!" << std::endl;
-        return false;
-    }
-    if (!state.visualizer->init(preset))
-        return false;
-    state.visualizer->setScene(state.scene);
-    state.scene->setRenderable(true);
-    state.ready = true;
-    return true;
+    return buildSceneFromDescription();
 }
 
 constexpr int32_t kNearest = 0;  // labels never blend into each other
 constexpr int32_t kLinear = 1;
-
-// The arrays are read while the scene is built; pointers to them must not outlive the call.
-void forgetArrays(std::vector<VolumeFile>& files)
-{
-    for (VolumeFile& file : files)
-        file.array = nullptr;
-}
 
 VolumeFile inMemoryFile(VolumeType channel, const VolumeArray& array, int32_t filterMode)
 {
@@ -191,10 +174,8 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
     std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
     files.push_back(dicomSeries);
     if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, *mask, kNearest));
-    const bool built = buildScene(prepared);
-    forgetArrays(files);
-    return built;
+        files.push_back(inMemoryFile(VolumeType::Mask1, holdArray(*mask, labelsHolder), kNearest));
+    return buildScene(prepared);
 }
 
 bool initSceneFromArray(const py::array& volume, const py::object& spacing, const py::object& origin,
@@ -223,12 +204,10 @@ bool initSceneFromArray(const py::array& volume, const py::object& spacing, cons
 
     const bool prepared = prepareScene(keywords);
     std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
-    files.push_back(inMemoryFile(VolumeType::Intensity, *intensity, kLinear));
+    files.push_back(inMemoryFile(VolumeType::Intensity, holdArray(*intensity, volumeHolder), kLinear));
     if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, *mask, kNearest));
-    const bool built = buildScene(prepared);
-    forgetArrays(files);
-    return built;
+        files.push_back(inMemoryFile(VolumeType::Mask1, holdArray(*mask, labelsHolder), kNearest));
+    return buildScene(prepared);
 }
 
 }  // namespace pyzendral

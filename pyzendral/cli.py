@@ -4,6 +4,7 @@
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
                    [--rotate X Y] [--seed N] [--png NAME] [--verbose] [--modality NAME]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
+                   [--scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
@@ -144,6 +145,7 @@ def build_parser():
     mode = masks.add_mutually_exclusive_group()
     mode.add_argument("--only", action="store_true", help="draw only the labels, each in its colour")
     mode.add_argument("--cut", action="store_true", help="cut the labelled region away from the volume")
+    _add_scene_options(render)
     render.set_defaults(run=_render)
 
     phantom = commands.add_parser("phantom", help="write the synthetic CT series (one .dcm file per slice)",
@@ -241,6 +243,7 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name):
     if device["backend"] != "cuda":
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
               file=console.out, flush=True)
+    description = _scene_description(args, datamapper is not None or preset is not None)
     mode = "only" if args.only else "cut" if args.cut else "colour"
     try:
         loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=mode,
@@ -252,6 +255,9 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name):
     if not loaded:
         _fail(f"could not build a scene from {source} (see {LOG_FILE})", console.err)
         return EXIT_FAILED
+    if description and not _apply_scene(args, zdl, description):
+        _fail(f"could not apply the scene description (see {LOG_FILE})", console.err)
+        return EXIT_FAILED
     if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
         _fail("could not turn the volume", console.err)
         return EXIT_FAILED
@@ -262,6 +268,73 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name):
         return EXIT_FAILED
     print(f"Wrote {RENDERED_DIR / (name + '.png')}", file=console.out, flush=True)
     return 0
+
+
+def _add_scene_options(render):
+    render.add_argument("--scene", metavar="FILE",
+                        help="TOML scene description setting any preset (see docs/scene-file.md); options given "
+                             "on the command line override it")
+    render.add_argument("--envmap", metavar="FILE",
+                        help="environment image (.exr, .hdr or .png, equirectangular) lighting the realistic "
+                             "renderer, or 'none' for the constant environment (default: the studio environment, "
+                             "written to Save/Environment/studio.exr on first use)")
+
+
+def _scene_description(args, transfer_given):
+    """The scene file's tables, then the environment, with the command line's choices over them."""
+    from .scene import SceneFileError, merge, read_scene_file, validate
+
+    try:
+        description = read_scene_file(args.scene) if args.scene is not None else {}
+        file_renderer = description.get("visualizer", {}).get("rendererType")
+        if file_renderer is not None and not args.renderer_given:
+            args.renderer = "realistic" if file_renderer == 1 else "raycasting"
+        overrides = {}
+        if args.renderer_given:
+            overrides["visualizer"] = {"rendererType": 1 if args.renderer == "realistic" else 0}
+        if args.res_given:
+            overrides["film"] = {"width": min(max(args.res[0], 128), 2048), "height": min(max(args.res[1], 128), 2048)}
+        elif "film" in description:
+            film = description["film"]
+            args.res = [film.get("width", args.res[0]), film.get("height", args.res[1])]
+        if transfer_given:
+            description.pop("transfer_function", None)
+        environment = _environment(args, description)
+        if environment is not None:
+            overrides.update(environment)
+        return merge(description, validate(overrides)) if (description or overrides) else {}
+    except SceneFileError as error:
+        raise _UsageError(str(error)) from None
+
+
+def _environment(args, description):
+    """The environment tables the command line asks for, or None to keep the description's."""
+    if args.envmap is not None and args.envmap.lower() == "none":
+        return {"environment": {"useEnvironmentMap": 0, "lightMode": 0, "backgroundMode": 0}}
+    if args.envmap is None and (args.renderer != "realistic" or "environment" in description):
+        return None
+    if args.envmap is not None:
+        if not os.path.isfile(args.envmap):
+            raise _UsageError(f"environment image not found: {args.envmap}")
+        path = os.path.abspath(args.envmap)
+    else:
+        from .environment import ensure_studio_environment
+
+        path = os.path.abspath(ensure_studio_environment())
+    tables = {"environment": {"useEnvironmentMap": 1, "lightMode": 1, "backgroundMode": 1, "lightFilePath": path,
+                              "lightPathType": 1, "backgroundFilePath": "", "scale": [1.0, 1.0]}}
+    if "vis_light" not in description:
+        tables["vis_light"] = []   # lit by the environment alone
+    return tables
+
+
+def _apply_scene(args, zdl, description):
+    from .scene import apply_scene
+
+    if not apply_scene(description):
+        return False
+    # A view asked for on the command line frames the camera after the file's settings.
+    return not (args.view_given or args.zoom_given) or zdl.set_view(args.view, args.zoom)
 
 
 def _phantom(args):
@@ -283,7 +356,11 @@ def _fail(message, stream=None):
 
 
 def main(argv=None):
+    argv = list(sys.argv[1:] if argv is None else argv)
     args = build_parser().parse_args(argv)
+    # Which options were typed: those override a scene file.
+    for option in ("renderer", "res", "view", "zoom"):
+        setattr(args, f"{option}_given", any(a == f"--{option}" or a.startswith(f"--{option}=") for a in argv))
     try:
         return args.run(args)
     except _UsageError as error:

@@ -32,19 +32,19 @@ public:
     ~DeviceTexture() { reset(); }
 
     // A 1-D (extent.height 0), 2-D (extent.depth 0) or 3-D array and its texture, after
-    // freeing what was held. The array is not filled; a failure writes kMemoryError.
-    bool create(ChannelFormat format, Extent3D extent, const TextureDesc& desc,
+    // freeing what was held. The array is not filled; a failure writes prefix.
+    bool create(ChannelFormat format, Extent3D extent, const TextureDesc& desc, const char* prefix = kMemoryError,
                 std::source_location where = std::source_location::current())
     {
         reset();
         const Status allocated = extent.depth > 0    ? malloc3DArray(&m_array, format, extent)
                                  : extent.height > 0 ? mallocArray(&m_array, format, extent.width, extent.height)
                                                      : mallocArray(&m_array, format, extent.width);
-        if (!reportDeviceError(allocated, kMemoryError, where.file_name(), int(where.line()))) {
+        if (!reportDeviceError(allocated, prefix, where.file_name(), int(where.line()))) {
             m_array = nullptr;
             return false;
         }
-        if (!reportDeviceError(createTextureObject(&m_texture, m_array, desc), kMemoryError, where.file_name(),
+        if (!reportDeviceError(createTextureObject(&m_texture, m_array, desc), prefix, where.file_name(),
                                int(where.line()))) {
             m_texture = 0;
             return false;
@@ -52,18 +52,19 @@ public:
         return true;
     }
 
-    // Destroys the texture and frees the array; with report, a refusal writes kMemoryError
-    // and the result is false.
-    bool release(bool report, std::source_location where = std::source_location::current())
+    // Destroys the texture and frees the array; with report, a refusal writes prefix and
+    // the result is false.
+    bool release(bool report, const char* prefix = kMemoryError,
+                 std::source_location where = std::source_location::current())
     {
         bool ok = true;
         if (m_texture != 0) {
             const Status status = destroyTextureObject(m_texture);
-            ok = !report || reportDeviceError(status, kMemoryError, where.file_name(), int(where.line()));
+            ok = !report || reportDeviceError(status, prefix, where.file_name(), int(where.line()));
         }
         if (m_array) {
             const Status status = freeArray(m_array);
-            ok = (!report || reportDeviceError(status, kMemoryError, where.file_name(), int(where.line()))) && ok;
+            ok = (!report || reportDeviceError(status, prefix, where.file_name(), int(where.line()))) && ok;
         }
         m_texture = 0;
         m_array = nullptr;

@@ -1,55 +1,58 @@
 #pragma once
 
-#include <cstdint>
-#include <type_traits>
+#include <string>
 
-#include "Utility/HostDevice.h"
+#include "Device/DeviceTexture.h"
+#include "Light/Distribution2D.h"
+#include "Light/HdrEnvironmentLightView.h"
+#include "Utility/HostArray.h"
 #include "Utility/Spectrum.h"
-#include "Utility/Transform.h"
-#include "Utility/Vector2.h"
 
 namespace ZendralAlgorithm {
 
 class HdrEnvironmentLightPreset;
 class ScenePreset;
 
-// The light at infinity around the scene, inside the scene record. This build
-// has the constant environment only: one radiance for illumination and one for
-// the visible background, each with its scale. Image-based environments (and
-// their sampling distribution) are refused by init. The record has a trivial
-// destructor; its owner writes the Destroy line through logDestroyed.
-struct HdrEnvironmentLight {
+// The light at infinity around the scene: constant radiances, or equirectangular images
+// for the illumination and the background with a sampling distribution over the
+// illumination. Owns the images, their textures and the distribution; view() is what the
+// scene record carries.
+class HdrEnvironmentLight {
+public:
+    // Environment images are kept within this many texels; the distribution has its own size.
+    static constexpr unsigned int MaxImageWidth = 2000;
+    static constexpr unsigned int MaxImageHeight = 1000;
+    static constexpr unsigned int DistributionWidth = 400;
+    static constexpr unsigned int DistributionHeight = 200;
+
+    HdrEnvironmentLight() = default;
+    HdrEnvironmentLight(const HdrEnvironmentLight&) = delete;
+    HdrEnvironmentLight& operator=(const HdrEnvironmentLight&) = delete;
+
     static void logDestroyed();
 
-    bool init(const HdrEnvironmentLightPreset& preset);
+    // The image paths are the preset's, already formatted by their path types.
+    bool init(const HdrEnvironmentLightPreset& preset, const std::string& lightPath,
+              const std::string& backgroundPath, bool useGpu);
     bool init(const ScenePreset& preset);
-    // Nothing is allocated by a constant environment; kept for the scene's release order.
-    void release() {}
+    void release();
 
-    // What a path that leaves the scene receives as light, and what a camera ray
-    // that misses everything sees.
-    ZDL_HOST_DEVICE Spectrum3 illuminationRadiance() const { return constantIlluminationRadiance * scale.x; }
-    ZDL_HOST_DEVICE Spectrum3 backgroundRadiance() const { return constantBackgroundRadiance * scale.y; }
+    const HdrEnvironmentLightView& view() const { return m_view; }
+    const Distribution2D& distribution() const { return m_distribution; }
+    const Spectrum4* lightPixels() const { return m_lightPixels.get(); }
+    const Spectrum4* backgroundPixels() const { return m_backgroundPixels.get(); }
 
-    std::int32_t enabled = 0;  // the preset's useEnvironmentMap
-    bool onDevice = false;
-    bool lightOptionFlag = false;
-    bool backgroundFromImage = false;
-    bool illuminationFromImage = false;
-    bool backgroundOptionFlag = false;
-    Vector2<float> scale{1.0f, 1.0f};  // illumination, background
-    Spectrum3 constantBackgroundRadiance{1.0f, 1.0f, 1.0f};
-    Spectrum3 constantIlluminationRadiance{1.0f, 1.0f, 1.0f};
-    Transform lightRotationX;
-    Transform lightRotationY;
-    Transform lightTransformInverse;
-    Transform lightTransform;
-    Transform backgroundRotationX;
-    Transform backgroundRotationY;
-    Transform backgroundTransformInverse;
-    Transform backgroundTransform;
+private:
+    bool loadImage(const std::string& path, HostArray<Spectrum4>& pixels, EnvironmentImageView& image);
+    bool uploadImage(const HostArray<Spectrum4>& pixels, zdl::DeviceTexture& texture, EnvironmentImageView& image,
+                     zdl::AddressMode rowMode);
+
+    HdrEnvironmentLightView m_view;
+    HostArray<Spectrum4> m_lightPixels;
+    HostArray<Spectrum4> m_backgroundPixels;
+    zdl::DeviceTexture m_lightTexture;
+    zdl::DeviceTexture m_backgroundTexture;
+    Distribution2D m_distribution;
 };
-
-static_assert(std::is_trivially_copyable_v<HdrEnvironmentLight>);
 
 }  // namespace ZendralAlgorithm

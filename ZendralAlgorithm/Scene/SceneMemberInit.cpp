@@ -55,7 +55,11 @@ bool VisLightManager::init(const ScenePreset& preset)
 
 bool HdrEnvironmentLight::init(const ScenePreset& preset)
 {
-    return init(preset.environmentLight);
+    const HdrEnvironmentLightPreset& light = preset.environmentLight;
+    if (light.useEnvironmentMap == 0)
+        return init(light, std::string(), std::string(), preset.isGpuDevice());
+    return init(light, preset.getFormattedFilePath(light.lightPathType, light.lightFilePath),
+                preset.getFormattedFilePath(light.backgroundPathType, light.backgroundFilePath), preset.isGpuDevice());
 }
 
 bool DL_GenerateImageData_Manager::init(const ScenePreset& preset)

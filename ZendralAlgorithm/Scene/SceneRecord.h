@@ -6,7 +6,7 @@
 #include "Camera/FilmView.h"
 #include "DataMapper/DataMapperManagerView.h"
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
-#include "Light/HdrEnvironmentLight.h"
+#include "Light/HdrEnvironmentLightView.h"
 #include "Light/VisLightManager.h"
 #include "Postprocess/FilterView.h"
 #include "Scene/MajorantGridView.h"
@@ -26,7 +26,7 @@ struct SceneRecord {
     MedicalVolumeView volume;
     DataMapperManagerView dataMapper;
     VisLightManagerView visLights;
-    HdrEnvironmentLight environmentLight;
+    HdrEnvironmentLightView environmentLight;
     DL_GenerateImageData_ManagerView trainingImages;
     bool renderable = false;
     // Derived on the host from the volume and the transfer functions for the path tracers.

@@ -1,5 +1,6 @@
 #include "Scene/Scene_zendral.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "Camera/CameraFraming.h"
@@ -11,8 +12,8 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-// Surfaces, textures, materials and image-based lighting have no run-time
-// objects in this build yet: a description that asks for them cannot be built.
+// Surfaces, textures and materials have no run-time objects in this build yet: a
+// description that asks for them cannot be built.
 bool onlyBuiltMembersRequested(const ScenePreset& preset)
 {
     if (!preset.textureGroups.empty() || !preset.materialGroups.empty()) {
@@ -21,10 +22,6 @@ bool onlyBuiltMembersRequested(const ScenePreset& preset)
     }
     if (!preset.meshGroups.empty() || !preset.sphereSets.empty()) {
         ZLOG_ERROR("Meshes and spheres are not available in this build yet");
-        return false;
-    }
-    if (preset.environmentLight.useEnvironmentMap) {
-        ZLOG_ERROR("Environment maps are not available in this build yet");
         return false;
     }
     return true;
@@ -72,7 +69,7 @@ const SceneRecord& Scene_zendral::record()
     m_record.volume = m_volume.view();
     m_record.dataMapper = m_dataMapper.view();
     m_record.visLights = m_visLights.view();
-    m_record.environmentLight = m_environmentLight;
+    m_record.environmentLight = m_environmentLight.view();
     m_record.trainingImages = m_trainingImages.view();
     m_record.renderable = m_renderable;
     m_record.majorantGrid = m_majorantGrid.view();
@@ -104,6 +101,10 @@ bool Scene_zendral::init(const ScenePreset& preset)
         ok = onlyBuiltMembersRequested(preset) &&
              m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport) &&
              m_visLights.init(preset) && m_environmentLight.init(preset);
+        // The environment's check run reseeds the C library generator from the clock; a
+        // seeded film gets a known sequence back.
+        if (preset.environmentLight.useEnvironmentMap != 0 && preset.film.seeded)
+            std::srand(preset.film.seed);
     }
     ZLOG_INFO("Initialize DataMapper...");
     ZLOG_INFO("Initialize Scalar Linear TransferFunction...");

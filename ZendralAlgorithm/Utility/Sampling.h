@@ -44,6 +44,13 @@ ZDL_HOST_DEVICE inline float luminance(const Spectrum3& c)
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
 }
 
+// Multiple importance sampling weight of a strategy with density a against one with b.
+ZDL_HOST_DEVICE inline float powerHeuristic(float a, float b)
+{
+    const float a2 = a * a, b2 = b * b;
+    return a2 + b2 > 0.0f ? a2 / (a2 + b2) : 0.0f;
+}
+
 // Two unit vectors that complete n to an orthonormal frame (Duff et al., branchless).
 ZDL_HOST_DEVICE inline void orthonormalBasis(const Vector3f& n, Vector3f& s, Vector3f& t)
 {

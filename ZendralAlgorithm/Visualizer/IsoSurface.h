@@ -20,7 +20,9 @@
 // by bisection and shade it with the gradient normal: the transfer function's
 // Diffuse (and Specular / Roughness for a Blinn highlight) under the
 // visualisation lights with shadow rays, plus the constant environment with one
-// occlusion-tested direction per pass, so the passes converge to ambient occlusion.
+// occlusion-tested direction per pass, so the passes converge to ambient occlusion;
+// an environment image is sampled by importance and by the lobe, combined by multiple
+// importance sampling, and is seen where a ray misses the surface.
 namespace ZendralAlgorithm {
 
 struct OfflineRenderer;
@@ -116,7 +118,6 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
 {
     const medium::Sampler m(scene);
     const VolumeInfoView& v = scene.volume.volumeInfo;
-    const Spectrum3 background = scene.environmentLight.backgroundRadiance();
     const Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
     const Vector3f h = v.voxelSpacing;
@@ -127,8 +128,10 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     SurfaceHit hit;
     if (medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1))
         hit = findSurface(m, o, d, t0, t1, iso, step);
-    if (!hit.hit)
-        return {background.r, background.g, background.b, 0.0f};
+    if (!hit.hit) {
+        const Spectrum3 seen = scene.environmentLight.background(normalize(worldRay.direction));
+        return {seen.r, seen.g, seen.b, 0.0f};
+    }
 
     const Vector3f p = o + d * hit.t;
     const Vector3f grad = m.gradient(p);
@@ -170,8 +173,26 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
         if (s.cosLight > 0.0f && f.r + f.g + f.b > 0.0f && !occluded(m, start, s.wi, s.distance, iso, step))
             L += f * light.radiance * (s.cosLight * s.area / s.distance2);
     }
-    const Spectrum3 environment = scene.environmentLight.illuminationRadiance();
-    if (environment.r + environment.g + environment.b > 0.0f) {
+    const HdrEnvironmentLightView& env = scene.environmentLight;
+    const Spectrum3 environment = env.illuminationRadiance();
+    if (env.importanceSampled()) {
+        // One direction from the image and one from the lobe, combined by the power heuristic.
+        Vector3f w, wi;
+        float lightPdf;
+        const float u0 = rng.next(), u1 = rng.next();
+        if (env.sampleIllumination(u0, u1, w, lightPdf)) {
+            wi = normalize(v.worldToVolume.transformVector(w));
+            const Spectrum3 f = lobe.evaluate(wo, wi);
+            if (f.r + f.g + f.b > 0.0f && !occluded(m, start, wi, kNoBoundary, iso, step))
+                L += f * env.illumination(w) * (sampling::powerHeuristic(lightPdf, lobe.density(wo, wi)) / lightPdf);
+        }
+        const float u2 = rng.next(), u3 = rng.next(), u4 = rng.next();
+        const Spectrum3 weight = lobe.sample(wo, u2, u3, u4, wi);
+        if (weight.r + weight.g + weight.b > 0.0f && !occluded(m, start, wi, kNoBoundary, iso, step)) {
+            w = normalize(v.volumeToWorld.transformVector(wi));
+            L += weight * env.illumination(w) * sampling::powerHeuristic(lobe.density(wo, wi), env.illuminationPdf(w));
+        }
+    } else if (environment.r + environment.g + environment.b > 0.0f) {
         Vector3f wi;
         const float u0 = rng.next(), u1 = rng.next(), u2 = rng.next();
         const Spectrum3 w = lobe.sample(wo, u0, u1, u2, wi);

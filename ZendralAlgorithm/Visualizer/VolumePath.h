@@ -14,12 +14,13 @@
 // Null-scattering volume path tracing of the classified volume (renderer type 1,
 // "realistic"): unbiased free-flight sampling by delta tracking and light
 // transmittance by ratio tracking against the majorant grid, next-event
-// estimation from the visualisation lights and the constant environment,
-// multiple scattering ended by Russian roulette. One path per pixel and pass,
+// estimation from the visualisation lights and the environment (an environment
+// image drawn by importance and by the phase function or lobe, combined by
+// multiple importance sampling), multiple scattering ended by Russian roulette. One path per pixel and pass,
 // jittered within the pixel and over a thin lens, with random numbers from a
 // counter-based stream per pixel, pass and bounce seeded by the film's random
 // plane; the film averages the passes. A camera ray that meets no medium sees
-// the environment's background radiance (and leaves alpha 0).
+// the environment's background (and leaves alpha 0).
 //
 // Shading per collision follows the transfer function's shading model:
 // - "None" and "Emission": an emitting, absorbing medium that does not scatter;
@@ -61,6 +62,14 @@ struct Scatter {
         if (surface)
             return lobe.evaluate(-d, wi);
         return albedo * sampling::henyeyGreenstein(dot(d, wi), g);
+    }
+
+    // The density with which sample draws wi.
+    ZDL_HOST_DEVICE float density(const Vector3f& d, const Vector3f& wi) const
+    {
+        if (surface)
+            return lobe.density(-d, wi);
+        return sampling::henyeyGreenstein(dot(d, wi), g);
     }
 
     // A new direction and its weight (value / density).
@@ -154,12 +163,15 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
 }
 
 // How often a collision estimates the environment's light with a tracked direction of
-// its own: in proportion to its irradiance (pi x radiance) against the visualisation
-// lights' (their irradiance at the volume's centre); always without other lights.
+// its own: in proportion to its irradiance (pi x radiance, the image's mean for an image)
+// against the visualisation lights' (their irradiance at the volume's centre); always
+// without other lights.
 ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& scene, const VisLightManagerView& lights,
                                                             const Spectrum3& environment)
 {
-    const float ambient = sampling::Pi * sampling::luminance(environment);
+    const HdrEnvironmentLightView& env = scene.environmentLight;
+    const float ambient = env.importanceSampled() ? sampling::Pi * env.meanIlluminationLuminance()
+                                                  : sampling::Pi * sampling::luminance(environment);
     if (!(ambient > 0.0f))
         return 0.0f;
     const Vector3f centre = scene.volume.volumeInfo.center;
@@ -179,6 +191,26 @@ ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& s
     return !isNaN(share) ? sampling::clampf(share, 0.05f, 1.0f) : 1.0f;
 }
 
+// The environment image's light at p scattered towards -d, from one direction drawn from
+// the image and weighted against the scattering's own density (power heuristic).
+ZDL_HOST_DEVICE inline Spectrum3 environmentLightSample(const medium::Sampler& m, const HdrEnvironmentLightView& env,
+                                                        const Scatter& scatter, const Vector3f& p, const Vector3f& d,
+                                                        CounterRng& rng)
+{
+    const VolumeInfoView& v = m.volume();
+    const float u1 = rng.next(), u2 = rng.next();
+    Vector3f w;
+    float lightPdf;
+    if (!env.sampleIllumination(u1, u2, w, lightPdf))
+        return {};
+    const Vector3f wi = normalize(v.worldToVolume.transformVector(w));
+    const Spectrum3 f = scatter.evaluate(d, wi);
+    if (!(f.r + f.g + f.b > 0.0f))
+        return {};
+    const float weight = sampling::powerHeuristic(lightPdf, scatter.density(d, wi)) / lightPdf;
+    return f * env.illumination(w) * (weight * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng));
+}
+
 // One path from a world-space camera ray. Random numbers come from a stream per
 // pixel, pass and bounce, so the result depends on nothing but these counters.
 ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManagerView& lights, const Ray& worldRay,
@@ -187,31 +219,44 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
     PathResult result;
     const medium::Sampler m(scene);
     const VolumeInfoView& v = scene.volume.volumeInfo;
-    const Spectrum3 background = scene.environmentLight.backgroundRadiance();
     const Spectrum3 environment = scene.environmentLight.illuminationRadiance();
     const float environmentShare = environmentSamplingProbability(scene, lights, environment);
     const std::int32_t model = scene.dataMapper.shadingModel;
     const bool emissive = model == SDF_None || model == SDF_Emission;
 
+    const HdrEnvironmentLightView& env = scene.environmentLight;
+    const bool environmentImage = env.importanceSampled();
+    const Vector3f worldDirection = normalize(worldRay.direction);
     Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
     float t0, t1;
     if (!medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1)) {
-        result.radiance = background;
+        result.radiance = env.background(worldDirection);
         return result;
     }
 
     Spectrum3 beta{1.0f, 1.0f, 1.0f};
     Spectrum3 L;
     bool environmentOnEscape = false;
+    // With an image: the density of the last scattered direction, when the environment's
+    // own sample at that collision shares the estimate with it (0: the escape counts fully).
+    float escapeScatterPdf = 0.0f;
     for (int bounce = 0; bounce < MaxBounces; ++bounce) {
         CounterRng rng(pixel, pass, seed + 0x9E3779B9u * static_cast<std::uint32_t>(bounce + 1));
         const medium::Collision c = medium::deltaTrack(m, o, d, t0, t1, rng);
         if (!c.hit) {
-            if (bounce == 0)
-                L = background;
-            else if (environmentOnEscape)
-                L += beta * environment;
+            if (bounce == 0) {
+                L = env.background(worldDirection);
+            } else if (environmentOnEscape) {
+                if (environmentImage) {
+                    const Vector3f w = normalize(v.volumeToWorld.transformVector(d));
+                    const float weight =
+                        escapeScatterPdf > 0.0f ? sampling::powerHeuristic(escapeScatterPdf, env.illuminationPdf(w)) : 1.0f;
+                    L += beta * env.illumination(w) * weight;
+                } else {
+                    L += beta * environment;
+                }
+            }
             break;
         }
         if (bounce == 0)
@@ -227,18 +272,27 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
         // the continuing path if that leaves the volume: either estimate is unbiased, and
         // choosing one at random keeps it so while sparing most trackings under strong lights.
         environmentOnEscape = false;
+        bool shareWithEscape = false;
         if (environmentShare > 0.0f) {
             if (rng.next() < environmentShare) {
-                Vector3f wi;
-                const Spectrum3 w = scatter.sample(d, rng, wi);
-                if (w.r + w.g + w.b > 0.0f)
-                    L += beta * w * environment * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+                if (environmentImage) {
+                    // A direction drawn from the image, combined with the continuing path's
+                    // direction by the power heuristic: that escape then counts with its weight.
+                    L += beta * environmentLightSample(m, env, scatter, p, d, rng);
+                    environmentOnEscape = shareWithEscape = true;
+                } else {
+                    Vector3f wi;
+                    const Spectrum3 w = scatter.sample(d, rng, wi);
+                    if (w.r + w.g + w.b > 0.0f)
+                        L += beta * w * environment * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+                }
             } else {
                 environmentOnEscape = true;
             }
         }
         Vector3f next;
         beta *= scatter.sample(d, rng, next);
+        escapeScatterPdf = shareWithEscape ? scatter.density(d, next) : 0.0f;
         const float survival = sampling::maxComponent(beta);
         if (!(survival > 0.0f))
             break;

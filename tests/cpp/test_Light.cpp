@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Light/Distribution2D.h"
+#include "Light/HdrEnvironmentLight.h"
 #include "Light/HdrEnvironmentLightPreset.h"
 #include "Light/SceneLightPresets.h"
 #include "Light/VisLightPresets.h"
@@ -12,10 +18,13 @@
 #include "Light/Vis_PointLightPreset.h"
 #include "Light/Vis_QuadAreaLightPreset.h"
 
+#include "Utility/ImageFiles.h"
+
 #include "LogCapture.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -281,4 +290,243 @@ TEST(SceneLightPresets, ResetAndReleaseEmptyTheLists)
     EXPECT_TRUE(lights.pointLights.empty() && lights.quadAreaLights.empty() && lights.directionalLights.empty());
     textsOf([&] { lights.pointLights.emplace_back(); });
     EXPECT_EQ(textsOf([&] { lights.release(); }), Lines{kDestroyPoint});
+}
+
+// ---- Distribution2D and the image-based environment light ----
+
+namespace {
+
+std::vector<Spectrum4> grid(unsigned nu, unsigned nv, const std::function<float(unsigned, unsigned)>& value)
+{
+    std::vector<Spectrum4> texels(std::size_t(nu) * nv);
+    for (unsigned i = 0; i < nv; ++i)
+        for (unsigned j = 0; j < nu; ++j) {
+            const float v = value(i, j);
+            texels[std::size_t(i) * nu + j] = {v, v, v, 1.0f};
+        }
+    return texels;
+}
+
+}  // namespace
+
+TEST(Distribution2D, SamplesFollowTheNormalisedFunction)
+{
+    // A gradient with a bright patch: chi-square of the drawn cells against func / integral.
+    const unsigned nu = 16, nv = 8;
+    const std::vector<Spectrum4> texels =
+        grid(nu, nv, [](unsigned i, unsigned j) { return 0.2f + 0.05f * float(j) + (i == 2 && j == 11 ? 6.0f : 0.0f); });
+    Distribution2D d;
+    ASSERT_TRUE(d.build(texels.data(), nu, nv));
+    double total = 0.0;
+    for (unsigned c = 0; c < nu * nv; ++c)
+        total += d.func()[c] / d.marginalIntegral;
+    EXPECT_NEAR(total, 1.0, 1e-5);  // cell probabilities sum to 1
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uniform(0.0f, std::nextafter(1.0f, 0.0f));
+    const int samples = 200000;
+    std::vector<int> counts(nu * nv, 0);
+    for (int s = 0; s < samples; ++s) {
+        float row, column, p;
+        d.sampleContinuous(uniform(rng), uniform(rng), row, column, p);
+        ASSERT_TRUE(row >= 0.0f && row < float(nv) && column >= 0.0f && column < float(nu));
+        const unsigned cell = unsigned(row) * nu + unsigned(column);
+        EXPECT_NEAR(p, d.func()[cell] / d.marginalIntegral, 1e-5f);
+        ++counts[cell];
+    }
+    double chi2 = 0.0;
+    for (unsigned c = 0; c < nu * nv; ++c) {
+        const double expected = samples * d.func()[c] / d.marginalIntegral;
+        chi2 += (counts[c] - expected) * (counts[c] - expected) / expected;
+    }
+    EXPECT_LT(chi2, 190.0);  // 127 degrees of freedom: the 0.1 % critical value is about 181.99
+}
+
+TEST(Distribution2D, EdgeGrids)
+{
+    Distribution2D constant;
+    ASSERT_TRUE(constant.build(grid(8, 4, [](unsigned, unsigned) { return 2.0f; }).data(), 8, 4));
+    // Rows weighted by the sine of their polar angle: the middle ones most, conditionals uniform.
+    EXPECT_GT(constant.marginalFunc()[1], constant.marginalFunc()[0]);
+    EXPECT_NEAR(constant.marginalFunc()[0], constant.marginalFunc()[3], 1e-5f);
+    for (unsigned j = 0; j <= 8; ++j)
+        EXPECT_NEAR(constant.conditionalCdf()[2 * 9 + j], j / 8.0f, 1e-6f);
+
+    Distribution2D black;
+    ASSERT_TRUE(black.build(grid(8, 4, [](unsigned, unsigned) { return 0.0f; }).data(), 8, 4));
+    EXPECT_EQ(black.marginalIntegral, 0.0f);
+    for (unsigned i = 0; i <= 4; ++i)
+        EXPECT_FLOAT_EQ(black.marginalCdf()[i], i / 4.0f);
+    for (unsigned j = 0; j <= 8; ++j)
+        EXPECT_FLOAT_EQ(black.conditionalCdf()[9 + j], j / 8.0f);
+    float row, column, p;
+    black.sampleContinuous(0.6f, 0.3f, row, column, p);
+    EXPECT_EQ(unsigned(row), 2u);
+    EXPECT_EQ(p, 1.0f);  // no weight anywhere: both steps report 1
+
+    Distribution2D single;
+    ASSERT_TRUE(single.build(grid(8, 4, [](unsigned i, unsigned j) { return i == 1 && j == 5 ? 3.0f : 0.0f; }).data(), 8, 4));
+    for (float u : {0.0f, 0.3f, 0.999f}) {
+        single.sampleContinuous(u, 0.999f - u * 0.9f, row, column, p);
+        EXPECT_EQ(unsigned(row), 1u);
+        EXPECT_EQ(unsigned(column), 5u);
+        EXPECT_FLOAT_EQ(p, 1.0f);
+    }
+
+    Distribution2D oneRow;
+    ASSERT_TRUE(oneRow.build(grid(4, 1, [](unsigned, unsigned j) { return float(j + 1); }).data(), 4, 1));
+    oneRow.sampleContinuous(0.9f, 0.05f, row, column, p);
+    EXPECT_EQ(row, 0.0f);
+    EXPECT_NEAR(p, 0.1f, 1e-6f);
+}
+
+TEST(Distribution2D, CheckImagesNeedTables)
+{
+    Distribution2D empty;
+    std::vector<LogLine> lines = capture([&] { EXPECT_FALSE(empty.writeCheckImages()); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text(), "Error: No probability density map generated");
+}
+
+TEST(HdrEnvironmentLight, SolidAngleDensityIntegratesToOne)
+{
+    // Through the light: a turned image whose density over the sphere integrates to 1 and
+    // whose drawn directions carry the density the evaluation gives them.
+    const fs::path file = fs::temp_directory_path() / "zendral_env_density.png";
+    std::vector<unsigned char> rgba(64 * 32 * 4, 40);
+    for (int y = 6; y < 9; ++y)
+        for (int x = 20; x < 24; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgba[(y * 64 + x) * 4 + c] = 255;
+    ASSERT_TRUE(savePngRGBA8(file.string(), rgba.data(), 64, 32));
+    HdrEnvironmentLightPreset preset;
+    preset.useEnvironmentMap = 1;
+    preset.lightMode = 1;
+    preset.lightFilePath = file.string();
+    preset.lightRotation = {30.0f, 70.0f};
+    HdrEnvironmentLight light;
+    ASSERT_TRUE(quietly([&] { return light.init(preset, file.string(), file.string(), false); }));
+    const HdrEnvironmentLightView& v = light.view();
+    EXPECT_EQ(v.distribution.columnCount, 400u);
+    EXPECT_EQ(v.distribution.rowCount, 200u);
+    double integral = 0.0;
+    const int n = 600;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 2 * n; ++j) {
+            const float theta = (i + 0.5f) * 3.14159265f / n, phi = (j + 0.5f) * 3.14159265f / n;
+            const Vector3f w{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            integral += v.illuminationPdf(w) * std::sin(theta) * (3.14159265 / n) * (3.14159265 / n);
+        }
+    EXPECT_NEAR(integral, 1.0, 0.01);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> uniform(0.0f, 0.9999f);
+    for (int s = 0; s < 200; ++s) {
+        Vector3f w;
+        float pdf;
+        ASSERT_TRUE(v.sampleIllumination(uniform(rng), uniform(rng), w, pdf));
+        EXPECT_NEAR(pdf, v.illuminationPdf(w), 2e-3f * pdf + 1e-4f);
+    }
+    fs::remove(file);
+}
+
+TEST(HdrEnvironmentLight, InitLoadsResizesAndRefuses)
+{
+    const fs::path dir = fs::temp_directory_path() / "zendral_env_init";
+    fs::create_directories(dir);
+    const auto png = [&](const std::string& name, unsigned w, unsigned h) {
+        std::vector<unsigned char> rgba(std::size_t(w) * h * 4, 128);
+        EXPECT_TRUE(savePngRGBA8((dir / name).string(), rgba.data(), w, h));
+        return (dir / name).string();
+    };
+    HdrEnvironmentLightPreset preset;
+    preset.useEnvironmentMap = 1;
+    preset.lightMode = 1;
+    preset.backgroundMode = 1;
+    preset.lightRotation = {90.0f, 0.0f};
+    HdrEnvironmentLight light;
+    const std::string wide = png("wide.PNG", 4000, 1000), tall = png("tall.png", 1000, 3000);
+    ASSERT_TRUE(quietly([&] { return light.init(preset, wide, tall, false); }));
+    EXPECT_EQ(light.view().lightImage.width, 2000u);
+    EXPECT_EQ(light.view().lightImage.height, 1000u);
+    EXPECT_EQ(light.view().backgroundImage.width, 1000u);
+    EXPECT_EQ(light.view().backgroundImage.height, 1000u);
+    EXPECT_TRUE(light.view().illuminationFromImage && light.view().backgroundFromImage);
+    const Vector3f y = light.view().lightTransform.transformVector({0.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(y.z, 1.0f, 1e-6f);  // a turn of 90 degrees about x takes y to z
+
+    // The device path uploads both images and the tables through the device layer.
+    ASSERT_TRUE(quietly([&] { return light.init(preset, wide, wide, true); }));
+    EXPECT_TRUE(light.view().onDevice);
+    EXPECT_NE(light.view().lightImage.texture, 0u);
+    EXPECT_NE(light.view().distribution.func.device, nullptr);
+    light.release();
+
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {{(dir / "x.tga").string(), "Error: Reading this type of data format is not supported"},
+                 {(dir / "x.jpeg").string(), "Error: Reading this type of data format is not supported"},
+                 {"ab", "Error: Reading this type of data format is not supported"},
+                 {(dir / "missing.hdr").string(), "Error: Unable to successfully read data"}};
+    for (const Case& c : cases) {
+        std::vector<LogLine> lines = capture([&] { EXPECT_FALSE(light.init(preset, c.path, c.path, false)); });
+        std::vector<std::string> errors;
+        for (const LogLine& line : lines)
+            if (line.text().starts_with("Error: "))
+                errors.push_back(line.text());
+        EXPECT_FALSE(errors.empty()) << c.path;
+        EXPECT_EQ(errors.back(), c.error) << c.path;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(HdrEnvironmentLight, ImportanceSamplingBeatsUniformSampling)
+{
+    // Irradiance at an upward normal from an image with a small bright patch over a dim sky:
+    // equal samples drawn from the image and uniformly over the sphere agree, and the
+    // image's estimate has far less variance.
+    const fs::path file = fs::temp_directory_path() / "zendral_env_variance.png";
+    std::vector<unsigned char> rgba(128 * 64 * 4, 255);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 128; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgba[(y * 128 + x) * 4 + c] = (y >= 16 && y < 18 && x >= 40 && x < 42) ? 255 : 2;
+    ASSERT_TRUE(savePngRGBA8(file.string(), rgba.data(), 128, 64));
+    HdrEnvironmentLightPreset preset;
+    preset.useEnvironmentMap = 1;
+    preset.lightMode = 1;
+    preset.scale = {1.0f, 1.0f};
+    HdrEnvironmentLight light;
+    ASSERT_TRUE(quietly([&] { return light.init(preset, file.string(), file.string(), false); }));
+    fs::remove(file);
+    const HdrEnvironmentLightView& v = light.view();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> uniform(0.0f, 0.9999f);
+    const int n = 20000;
+    double sum[2] = {0.0, 0.0}, square[2] = {0.0, 0.0};
+    for (int s = 0; s < n; ++s) {
+        Vector3f w;
+        float pdf;
+        double value = 0.0;
+        if (v.sampleIllumination(uniform(rng), uniform(rng), w, pdf))
+            value = v.illumination(w).g * std::max(0.0f, w.y) / pdf;
+        sum[0] += value;
+        square[0] += value * value;
+        const float z = 1.0f - 2.0f * uniform(rng), r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const float phi = 6.2831853f * uniform(rng);
+        const Vector3f u{r * std::cos(phi), z, r * std::sin(phi)};
+        value = v.illumination(u).g * std::max(0.0f, u.y) * 4.0 * M_PI;
+        sum[1] += value;
+        square[1] += value * value;
+    }
+    double mean[2], variance[2];
+    for (int k = 0; k < 2; ++k) {
+        mean[k] = sum[k] / n;
+        variance[k] = square[k] / n - mean[k] * mean[k];
+    }
+    EXPECT_NEAR(mean[0], mean[1], 4.0 * std::sqrt((variance[0] + variance[1]) / n));
+    const double ratio = variance[0] / variance[1];
+    RecordProperty("variance_ratio_importance_over_uniform", std::to_string(ratio));
+    std::cout << "variance of importance over uniform sampling: " << ratio << std::endl;
+    EXPECT_LT(ratio, 0.1);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
+#include "Utility/ImageFiles.h"
 #include "Utility/Sampling.h"
 #include "Scene/ScenePreset.h"
 #include "Scene/ScenePresetCheck.h"
@@ -120,6 +122,29 @@ void environmentOnly(ScenePreset& p, float illumination, float background)
     p.environmentLight.scale = {1.0f, 1.0f};
     p.environmentLight.constantIlluminationRadiance = {illumination, illumination, illumination};
     p.environmentLight.constantBackgroundRadiance = {background, background, background};
+}
+
+// An 8-bit equirectangular image (grey levels by row and column) for the environment.
+std::string writeEnvironmentPng(const fs::path& file, unsigned w, unsigned h,
+                                const std::function<unsigned char(unsigned, unsigned)>& level)
+{
+    std::vector<unsigned char> rgba(std::size_t(w) * h * 4, 255);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgba[(std::size_t(y) * w + x) * 4 + c] = level(y, x);
+    EXPECT_TRUE(savePngRGBA8(file.string(), rgba.data(), w, h));
+    return file.string();
+}
+
+// The environment's illumination and background from an image, scaled.
+void environmentImage(ScenePreset& p, const std::string& file, float scale)
+{
+    p.environmentLight.useEnvironmentMap = 1;
+    p.environmentLight.lightMode = 1;
+    p.environmentLight.backgroundMode = 1;
+    p.environmentLight.lightFilePath = file;
+    p.environmentLight.scale = {scale, scale};
 }
 
 class PathTracing : public testing::Test {
@@ -306,6 +331,32 @@ double criticalValue(double alpha, std::size_t tests)
     return z;
 }
 
+// Mean and standard error of the green channel over the pixels that see the medium.
+struct Statistics {
+    double mean = 0.0, error = 0.0;
+};
+
+Statistics mediumStatistics(const std::vector<std::vector<Spectrum4>>& samples)
+{
+    double sum = 0.0, square = 0.0, n = 0.0;
+    for (std::size_t i = 0; i < samples.front().size(); ++i) {
+        double alpha = 0.0;
+        for (const auto& pass : samples)
+            alpha += pass[i].a;
+        if (alpha < 0.25 * samples.size())
+            continue;
+        for (const auto& pass : samples) {
+            sum += pass[i].g;
+            square += double(pass[i].g) * pass[i].g;
+            n += 1.0;
+        }
+    }
+    Statistics out;
+    out.mean = sum / n;
+    out.error = std::sqrt(std::max(0.0, square / n - out.mean * out.mean) / n);
+    return out;
+}
+
 TEST_F(PathTracing, WhiteFurnace)
 {
     // Albedo 1 (or an emission of 1) inside an environment of radiance 1 and nothing else:
@@ -321,15 +372,25 @@ TEST_F(PathTracing, WhiteFurnace)
                  {"Lambertian", 0.0f, 1.0f},
                  {"Emission", 0.0f, 1.0f},
                  {"SphereScattering", 0.3f, 6.0f}};  // dozens of bounces: Russian roulette must keep the energy
+    // The same with an environment image of constant radiance 1 (sampled by importance).
+    const std::string white = writeEnvironmentPng(folder / "white.png", 32, 16, [](unsigned, unsigned) { return 255; });
+    for (int image = 0; image < 2; ++image)
     for (const Case& c : cases) {
+        if (image && c.density > 1.0f)
+            continue;
         SceneSetup setup;
         setup.shadingModel = c.model;
         setup.nodes = {{0.0f, 0.0f}, {0.4f, 0.05f * c.density}, {1.0f, 0.15f * c.density}};
         for (Node& n : setup.nodes)
             n.hgPhase = c.hgPhase;
-        setup.adjust = [](ScenePreset& p) { environmentOnly(p, 1.0f, 1.0f); };
+        setup.adjust = [&](ScenePreset& p) {
+            environmentOnly(p, 1.0f, 1.0f);
+            if (image)
+                environmentImage(p, white, 1.0f);
+        };
         PathScene s(folder, setup);
         ASSERT_TRUE(s.ready) << c.model;
+        ASSERT_EQ(s.record().environmentLight.importanceSampled(), image == 1);
         const std::vector<std::vector<Spectrum4>> samples = s.samples(64);
         for (int channel = 0; channel < 3; ++channel) {
             const PixelStatistics stats = pixelStatistics(samples, channel);
@@ -675,7 +736,7 @@ TEST_F(PathTracing, ConstantEnvironmentJoinsTheScene)
     };
     PathScene s(folder, setup);
     ASSERT_TRUE(s.ready);
-    const HdrEnvironmentLight& light = s.record().environmentLight;
+    const HdrEnvironmentLightView& light = s.record().environmentLight;
     EXPECT_EQ(light.enabled, 0);
     EXPECT_EQ(light.illuminationRadiance(), (Spectrum3{0.5f, 1.0f, 2.0f}));
     EXPECT_EQ(light.backgroundRadiance(), (Spectrum3{1.0f, 0.5f, 0.25f}));
@@ -697,4 +758,48 @@ TEST_F(PathTracing, ConstantEnvironmentJoinsTheScene)
     ASSERT_NE(gone, std::string::npos) << destroy;
     EXPECT_LT(destroy.find("Destroy DL_GenerateImageData_Manager Object"), gone);
     EXPECT_LT(gone, destroy.find("Destroy VisLightManager Object"));
+}
+
+TEST_F(PathTracing, SmallBrightPatchMatchesTheDirectionalLight)
+{
+    // A 2 x 2 texel patch of an otherwise black image and a directional light from the same
+    // direction with the patch's irradiance: the same image, and no slower to converge.
+    const unsigned w = 256, h = 128;
+    const float theta = 60.0f, phi = 30.0f;
+    const unsigned row = unsigned(theta / 180.0f * h), column = unsigned(phi / 360.0f * w);
+    const std::string patch = writeEnvironmentPng(folder / "patch.png", w, h, [&](unsigned y, unsigned x) {
+        return (y == row || y == row - 1) && (x == column || x == column - 1) ? 255 : 0;
+    });
+    double solidAngle = 0.0;  // of the patch's texels
+    for (unsigned y : {row - 1, row})
+        solidAngle += 2.0 * (2.0 * M_PI / w) * (M_PI / h) * std::sin((y + 0.5) * M_PI / h);
+    const float irradiance = 3.0f;
+    Statistics results[2];
+    for (int image = 0; image < 2; ++image) {
+        SceneSetup setup;
+        setup.shadingModel = "SphereScattering";
+        setup.adjust = [&](ScenePreset& p) {
+            environmentOnly(p, 0.0f, 0.0f);
+            if (image) {
+                environmentImage(p, patch, float(irradiance / solidAngle));
+                p.environmentLight.backgroundMode = 0;
+            } else {
+                p.visLights.directionalLights.emplace_back();
+                Vis_DirectionalLightPreset& light = p.visLights.directionalLights.back();
+                light.color = {1.0f, 1.0f, 1.0f};
+                light.intensity = irradiance;
+                light.theta = theta;
+                light.phi = phi;
+            }
+        };
+        PathScene s(folder, setup);
+        ASSERT_TRUE(s.ready);
+        results[image] = mediumStatistics(s.samples(48));
+    }
+    std::cout << "directional light " << results[0].mean << " +- " << results[0].error << ", image patch "
+              << results[1].mean << " +- " << results[1].error << std::endl;
+    const double band = 4.0 * std::hypot(results[0].error, results[1].error) + 0.03 * results[0].mean;
+    EXPECT_GT(results[0].mean, 0.05);
+    EXPECT_NEAR(results[1].mean, results[0].mean, band);
+    EXPECT_LT(results[1].error, 1.5 * results[0].error);
 }

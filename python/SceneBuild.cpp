@@ -1,0 +1,30 @@
+#include "SceneBuild.h"
+
+#include <iostream>
+
+#include "ModuleState.h"
+
+namespace pyzendral {
+
+using namespace ZendralAlgorithm;
+
+bool buildSceneFromDescription()
+{
+    ModuleState& state = moduleState();
+    ScenePreset& preset = *state.scenePreset;
+    const bool sceneBuilt = state.scene->init(preset);
+    // What the volume load found belongs to the description, also after a failed init.
+    state.scene->volumeLoadReport().applyTo(preset.volume);
+    if (!sceneBuilt) {
+        std::cout << "zendral scene is not initialized correctly!" << std::endl;
+        return false;
+    }
+    if (!state.visualizer->init(preset))
+        return false;
+    state.visualizer->setScene(state.scene);
+    state.scene->setRenderable(true);
+    state.ready = true;
+    return true;
+}
+
+}  // namespace pyzendral

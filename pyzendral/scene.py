@@ -1,0 +1,188 @@
+"""Scene files: a TOML description whose tables and keys are the presets and their fields.
+
+    [camera]
+    exposure = 0.8
+    [environment]
+    useEnvironmentMap = 1
+    lightMode = 1
+    backgroundMode = 1
+    lightFilePath = "studio.exr"
+    [[vis_light]]
+    kind = "directional"
+    intensity = 2.0
+    theta = 45.0
+    [transfer_function]
+    preset = "CT-Bone"          # or: file = "my_tf.txt"
+
+The tables and keys come from the module (``pyzendral_core.scene_description_fields``), so
+this reader and the reference page (``python -m pyzendral.scene``) follow the code. Every
+mistake is reported as one line (``SceneFileError``) before anything is applied. Relative
+file paths are taken from the scene file's folder.
+"""
+
+import difflib
+import os
+import pathlib
+import sys
+
+try:
+    import tomllib
+except ModuleNotFoundError:   # Python before 3.11
+    import tomli as tomllib
+
+from .presets import PRESETS, canonical_name
+
+# Tables read here rather than by the module.
+TRANSFER_FUNCTION_KEYS = {
+    "file": {"type": "string", "doc": "transfer-function file (.txt)"},
+    "preset": {"type": "string", "doc": f"transfer-function preset made for the series: {', '.join(PRESETS)} or auto"},
+}
+LIST_TABLES = ("vis_light",)
+PATH_KEYS = {("environment", "lightFilePath"), ("environment", "backgroundFilePath"), ("transfer_function", "file")}
+
+
+class SceneFileError(ValueError):
+    """A scene file that cannot be used; the message is one line."""
+
+
+def fields():
+    """{table: {key: {"type", "doc", ["range"]}}} of every table a scene file may hold."""
+    import pyzendral_core
+
+    tables = dict(pyzendral_core.scene_description_fields())
+    tables["transfer_function"] = TRANSFER_FUNCTION_KEYS
+    return tables
+
+
+def _nearest(name, names):
+    close = difflib.get_close_matches(name, list(names), n=1, cutoff=0.5)
+    return f" (did you mean {close[0]!r}?)" if close else f" (known: {', '.join(sorted(names))})"
+
+
+def _check_value(where, field, value):
+    kind = field["type"]
+    if kind == "string":
+        if not isinstance(value, str):
+            raise SceneFileError(f"{where}: expected a string, got {value!r}")
+        return
+    count = int(kind[kind.index("[") + 1:-1]) if "[" in kind else 1
+    items = value if count > 1 else [value]
+    if count > 1 and (not isinstance(value, list) or len(value) != count):
+        raise SceneFileError(f"{where}: expected a list of {count} numbers, got {value!r}")
+    for item in items:
+        if kind == "bool":
+            if not isinstance(item, bool):
+                raise SceneFileError(f"{where}: expected true or false, got {item!r}")
+            continue
+        integer = kind.startswith("int")
+        if isinstance(item, bool) or not isinstance(item, int if integer else (int, float)):
+            raise SceneFileError(f"{where}: expected {'an integer' if integer else 'a number'}, got {item!r}")
+        lo, hi = field.get("range", (float("-inf"), float("inf")))
+        if not lo <= item <= hi:
+            raise SceneFileError(f"{where}: value out of range: {item!r} is not within {lo:g} .. {hi:g}")
+
+
+def validate(description, base_dir=None, known=None):
+    """Checks a description (tables of keys); returns a copy with relative paths made absolute."""
+    known = known or fields()
+    checked = {}
+    for table, content in description.items():
+        if table not in known:
+            raise SceneFileError(f"unknown table [{table}]{_nearest(table, known)}")
+        entries = content if table in LIST_TABLES else [content]
+        if table in LIST_TABLES and not (isinstance(content, list) and all(isinstance(e, dict) for e in content)):
+            raise SceneFileError(f"[[{table}]] must be an array of tables")
+        if table not in LIST_TABLES and not isinstance(content, dict):
+            raise SceneFileError(f"[{table}] must be a table, got {content!r}")
+        out = []
+        for entry in entries:
+            copy = {}
+            for key, value in entry.items():
+                if key not in known[table]:
+                    raise SceneFileError(f"unknown key {table}.{key}{_nearest(key, known[table])}")
+                _check_value(f"{table}.{key}", known[table][key], value)
+                if (table, key) in PATH_KEYS and value:
+                    path = pathlib.Path(value).expanduser()
+                    if not path.is_absolute() and base_dir is not None:
+                        path = pathlib.Path(base_dir) / path
+                    if not path.is_file():
+                        raise SceneFileError(f"{table}.{key}: file not found: {value}")
+                    value = os.fspath(path)
+                copy[key] = value
+            out.append(copy)
+        checked[table] = out if table in LIST_TABLES else out[0]
+    tf = checked.get("transfer_function", {})
+    if "file" in tf and "preset" in tf:
+        raise SceneFileError("transfer_function: give either file or preset, not both")
+    if "preset" in tf and tf["preset"].lower() != "auto":
+        try:
+            tf["preset"] = canonical_name(tf["preset"])
+        except ValueError as error:
+            raise SceneFileError(f"transfer_function.preset: {error}") from None
+    if "file" in tf and not tf["file"].endswith(".txt"):
+        raise SceneFileError(f"transfer_function.file: the transfer-function file must end in .txt: {tf['file']}")
+    return checked
+
+
+def read_scene_file(path):
+    """The checked description in the TOML file ``path``; SceneFileError names the first mistake."""
+    path = pathlib.Path(path)
+    try:
+        with open(path, "rb") as file:
+            description = tomllib.load(file)
+    except FileNotFoundError:
+        raise SceneFileError(f"scene file not found: {path}") from None
+    except IsADirectoryError:
+        raise SceneFileError(f"scene file is a folder: {path}") from None
+    except tomllib.TOMLDecodeError as error:
+        raise SceneFileError(f"{path}: not valid TOML: {error}") from None
+    except UnicodeDecodeError:
+        raise SceneFileError(f"{path}: not valid TOML: not UTF-8 text") from None
+    return validate(description, base_dir=path.parent)
+
+
+def merge(base, override):
+    """``override``'s tables over ``base``'s, key by key (a list table is replaced whole)."""
+    merged = {table: (list(v) if isinstance(v, list) else dict(v)) for table, v in base.items()}
+    for table, content in override.items():
+        if isinstance(content, list) or table not in merged:
+            merged[table] = content
+        else:
+            merged[table].update(content)
+    return merged
+
+
+def apply_scene(description):
+    """Applies a checked description to the loaded scene and builds it again; True when ready."""
+    import pyzendral_core
+
+    from . import apply_preset
+
+    core_tables = {t: v for t, v in description.items() if t != "transfer_function"}
+    if core_tables and not pyzendral_core.apply_scene_description(core_tables):
+        return False
+    tf = description.get("transfer_function", {})
+    if "file" in tf:
+        return bool(pyzendral_core.set_datamapper(tf["file"]))
+    if "preset" in tf:
+        return apply_preset(tf["preset"])
+    return True
+
+
+def reference_page():
+    """The reference of every table and key, as Markdown, from the module's own field list."""
+    lines = ["# Scene file reference", "",
+             "Generated by `python -m pyzendral.scene` from the module's field list; do not edit.", ""]
+    for table, keys in fields().items():
+        header = f"[[{table}]]" if table in LIST_TABLES else f"[{table}]"
+        lines += [f"## `{header}`", "", "| key | type | range | meaning |", "|---|---|---|---|"]
+        for key, field in keys.items():
+            lo_hi = field.get("range")
+            span = f"{lo_hi[0]:g} .. {lo_hi[1]:g}" if lo_hi else ""
+            lines.append(f"| `{key}` | {field['type']} | {span} | {field['doc']} |")
+        lines.append("")
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    sys.stdout.write(reference_page())
