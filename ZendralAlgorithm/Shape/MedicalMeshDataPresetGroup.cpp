@@ -31,6 +31,13 @@ bool MedicalMeshDataPresetGroup::check() const
             break;
         }
     }
+    for (const MedicalMeshDataPreset& mesh : meshes) {
+        if (mesh.frameValue() < 0) {
+            ZLOG_ERROR("Invalid frame in MedicalMeshDataPreset: \"" + mesh.frame + "\" (LPS, RAS or Volume)");
+            result = false;
+            break;
+        }
+    }
     if (indexOfIgnoringCase(renderingMeshEdgeMode, kEdgeModeNames) < 0) {
         ZLOG_ERROR("Invalid renderingMeshEdgeMode in MedicalMeshDataPresetGroup");
         result = false;

@@ -68,6 +68,14 @@ struct Transform {
                 m.m[2][0] * v.x + m.m[2][1] * v.y + m.m[2][2] * v.z};
     }
 
+    // A surface normal: by the transpose of the inverse's upper 3 x 3 part, not renormalised.
+    ZDL_HOST_DEVICE Vector3f transformNormal(const Vector3f& n) const
+    {
+        return {mInv.m[0][0] * n.x + mInv.m[1][0] * n.y + mInv.m[2][0] * n.z,
+                mInv.m[0][1] * n.x + mInv.m[1][1] * n.y + mInv.m[2][1] * n.z,
+                mInv.m[0][2] * n.x + mInv.m[1][2] * n.y + mInv.m[2][2] * n.z};
+    }
+
     // Origin as a point, direction as a vector; the interval is kept.
     ZDL_HOST_DEVICE Ray transformRay(const Ray& r) const
     {

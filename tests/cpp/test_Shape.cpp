@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Device/Kernel.h"
+#include "Shape/BVHTree.h"
 #include "Shape/MedicalMeshDataPresetGroup.h"
+#include "Shape/MeshFile.h"
+#include "Shape/RandomSpheres.h"
 #include "Shape/SphereSetPreset.h"
+#include "Shape/SurfaceDataManager.h"
 
 #include "LogCapture.h"
 
@@ -196,4 +207,450 @@ TEST(SphereSetPreset, CheckStopsAtTheFirstBadPresetAndIgnoresExplicitSpheres)
     bool ok = true;
     EXPECT_EQ(errorsOf([&] { ok = set.check(); }), Lines{"The count can not exceed 10000"});
     EXPECT_FALSE(ok);
+}
+
+// ---- Primitives, trees and model files ----
+
+
+namespace {
+
+// Every primitive's material index is its place in the input: it names the primitive after
+// the tree has reordered them.
+std::vector<Triangle> triangleSoup(std::mt19937& rng, int count, float spread, float size)
+{
+    std::uniform_real_distribution<float> position(-spread, spread), offset(-size, size);
+    std::vector<Triangle> soup(count);
+    for (int i = 0; i < count; ++i) {
+        Triangle& t = soup[i];
+        t.materialIndex = i;
+        const Vector3f c{position(rng), position(rng), position(rng)};
+        t.p0 = c + Vector3f{offset(rng), offset(rng), offset(rng)};
+        t.p1 = c + Vector3f{offset(rng), offset(rng), offset(rng)};
+        t.p2 = c + Vector3f{offset(rng), offset(rng), offset(rng)};
+        t.normal0 = {1, 0, 0};
+        t.normal1 = {0, 1, 0};
+        t.normal2 = {0, 0, 1};
+    }
+    return soup;
+}
+
+std::vector<Sphere> sphereCloud(std::mt19937& rng, int count, float spread)
+{
+    std::uniform_real_distribution<float> position(-spread, spread), radius(0.05f, 0.6f);
+    std::vector<Sphere> cloud(count);
+    for (int i = 0; i < count; ++i)
+        cloud[i] = {i, {position(rng), position(rng), position(rng)}, radius(rng)};
+    return cloud;
+}
+
+Ray randomRay(std::mt19937& rng, float spread)
+{
+    std::uniform_real_distribution<float> position(-1.5f * spread, 1.5f * spread), unit(-1.0f, 1.0f);
+    Ray ray;
+    ray.origin = {position(rng), position(rng), position(rng)};
+    // Some rays run along an axis: the slab test's infinite reciprocals.
+    const int kind = static_cast<int>(rng() % 8);
+    ray.direction = kind == 0 ? Vector3f{0.0f, 0.0f, unit(rng) < 0 ? -1.0f : 1.0f}
+                              : normalize(Vector3f{unit(rng), unit(rng), unit(rng)});
+    ray.tMin = 0.001f;
+    ray.tMax = kRayFar;
+    return ray;
+}
+
+struct Nearest {
+    bool hit = false;
+    float t = 0.0f;
+    int primitive = -1;
+    Vector3f normal;
+};
+
+template <class P>
+Nearest bruteForce(const std::vector<P>& primitives, Ray ray)
+{
+    Nearest n;
+    SurfaceHit hit;
+    for (const P& p : primitives) {
+        bool found;
+        if constexpr (std::is_same_v<P, Triangle>)
+            found = intersectTriangle(p, ray, hit, OpaqueSurfaces{}, false);
+        else
+            found = intersectSphere(p, ray, hit, OpaqueSurfaces{}, false);
+        n.hit = n.hit || found;
+    }
+    if (n.hit)
+        n = {true, ray.tMax, hit.materialIndex, hit.normal};
+    return n;
+}
+
+Nearest throughTree(const BVHTree& tree, Ray ray)
+{
+    SurfaceHit hit;
+    Nearest n;
+    if (tree.intersect(ray, hit, OpaqueSurfaces{}, false))
+        n = {true, ray.tMax, hit.materialIndex, hit.normal};
+    return n;
+}
+
+template <class P>
+void expectSameNearestHits(const std::vector<P>& primitives, int rays, std::mt19937& rng, float spread)
+{
+    BVHTree tree;
+    ASSERT_TRUE(quietly([&] { return tree.build(primitives, false); }));
+    int hits = 0;
+    for (int i = 0; i < rays; ++i) {
+        const Ray ray = randomRay(rng, spread);
+        const Nearest expected = bruteForce(primitives, ray);
+        const Nearest got = throughTree(tree, ray);
+        ASSERT_EQ(got.hit, expected.hit) << "ray " << i;
+        if (!expected.hit)
+            continue;
+        ++hits;
+        ASSERT_EQ(got.t, expected.t) << "ray " << i;
+        ASSERT_EQ(got.primitive, expected.primitive) << "ray " << i;
+        ASSERT_EQ(got.normal, expected.normal) << "ray " << i;
+    }
+    // The fixture is only a test if many rays meet something and many miss.
+    EXPECT_GT(hits, rays / 10);
+    EXPECT_GT(rays - hits, rays / 10);
+}
+
+}  // namespace
+
+TEST(BVHTree, NearestHitMatchesBruteForce)
+{
+    std::mt19937 rng(7);
+    // Small, long and overlapping triangles; spheres of mixed sizes.
+    expectSameNearestHits(triangleSoup(rng, 2000, 10.0f, 0.8f), 40000, rng, 10.0f);
+    expectSameNearestHits(triangleSoup(rng, 300, 5.0f, 6.0f), 20000, rng, 5.0f);
+    expectSameNearestHits(sphereCloud(rng, 1500, 10.0f), 40000, rng, 10.0f);
+}
+
+TEST(BVHTree, TraversalDoesNotDependOnThreadCount)
+{
+    std::mt19937 rng(11);
+    BVHTree tree;
+    ASSERT_TRUE(quietly([&] { return tree.build(triangleSoup(rng, 3000, 10.0f, 0.8f), false); }));
+    std::vector<Ray> rays(64 * 64);
+    for (Ray& r : rays)
+        r = randomRay(rng, 10.0f);
+    const auto trace = [&](unsigned threads) {
+        zdl::setHostThreadCount(threads);
+        std::vector<float> t(rays.size(), -1.0f);
+        zdl::forEachPixelInBlocks({64, 64}, [&](unsigned x, unsigned y) {
+            t[y * 64 + x] = throughTree(tree, rays[y * 64 + x]).t;
+        });
+        return t;
+    };
+    const std::vector<float> one = trace(1);
+    EXPECT_EQ(trace(2), one);
+    EXPECT_EQ(trace(4), one);
+    zdl::setHostThreadCount(0);
+}
+
+TEST(BVHTree, BuildShapesAndLines)
+{
+    // One primitive: one leaf.
+    {
+        BVHTree tree;
+        Lines lines;
+        bool ok = false;
+        lines = messagesOf([&] { ok = tree.build(std::vector<Sphere>{Sphere{}}, false); });
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(tree.nodeCount, 1);
+        EXPECT_EQ(lines, (Lines{"Create 1 BVHNodes", "totalNodes=[1]", "Node has primitives count:[1]",
+                                "Now, 0 BVHNodes lefts", "Error bounds count:[0]", "Successfully constructed BVH tree!"}));
+        EXPECT_EQ(tree.primitiveKind, PrimitiveKind_Sphere);
+        EXPECT_EQ(tree.nodes.device, nullptr);
+        EXPECT_EQ(tree.spheres.device, nullptr);
+    }
+    // Three centroids along x: the root splits on x at mid = 1.
+    {
+        BVHTree tree;
+        std::vector<Sphere> s{{0, {0, 0, 0}, 0.1f}, {1, {4, 0, 0}, 0.1f}, {2, {2, 0, 0}, 0.1f}};
+        ASSERT_TRUE(quietly([&] { return tree.build(s, false); }));
+        ASSERT_EQ(tree.nodeCount, 5);
+        const LinearBVHNode* n = tree.nodes.host;
+        EXPECT_EQ(n[0].axis, 0);
+        EXPECT_EQ(n[0].primitiveCount, 0);
+        EXPECT_EQ(n[1].primitiveCount, 1);  // first child: the lowest centroid
+        EXPECT_EQ(tree.spheres.host[n[1].offset].materialIndex, 0);
+        EXPECT_EQ(n[0].offset, 2);  // second child: two primitives below it
+        EXPECT_EQ(n[2].primitiveCount, 0);
+        EXPECT_EQ(tree.triangles.host, nullptr);
+    }
+    // Coinciding centroids: one leaf, whose box differs from its first primitive's.
+    {
+        BVHTree tree;
+        std::vector<Sphere> s{{0, {1, 1, 1}, 0.5f}, {1, {1, 1, 1}, 2.0f}};
+        Lines lines = messagesOf([&] { EXPECT_TRUE(tree.build(s, false)); });
+        EXPECT_EQ(tree.nodeCount, 1);
+        EXPECT_EQ(tree.nodes.host[0].primitiveCount, 2);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Error bounds count:[1]"), lines.end());
+    }
+    // Equal x and y extents above the z extent: axis 1.
+    {
+        Bounds3 b{{0, 0, 0}, {2, 2, 1}};
+        EXPECT_EQ(longestAxis(b), 1);
+        EXPECT_EQ(longestAxis(Bounds3{{0, 0, 0}, {3, 2, 1}}), 0);
+        EXPECT_EQ(longestAxis(Bounds3{{0, 0, 0}, {1, 1, 1}}), 2);
+    }
+    // Nothing to build.
+    {
+        BVHTree tree;
+        EXPECT_EQ(errorsOf([&] { EXPECT_FALSE(tree.build(std::vector<Triangle>{}, false)); }),
+                  Lines{"Primitive array is an empty array"});
+    }
+    // On the device path the nodes and primitives get device copies.
+    {
+        BVHTree tree;
+        ASSERT_TRUE(quietly([&] { return tree.build(std::vector<Sphere>{Sphere{}, Sphere{0, {3, 0, 0}, 1}}, true); }));
+        EXPECT_NE(tree.nodes.device, nullptr);
+        EXPECT_NE(tree.spheres.device, nullptr);
+    }
+}
+
+TEST(ShapeIntersection, SpheresAndTriangles)
+{
+    SurfaceHit hit;
+    const Sphere sphere{3, {0, 0, 0}, 1.0f};
+    // From inside: the far side.
+    Ray inside{{0, 0, 0}, {0, 0, 1}, 0.001f, kRayFar};
+    ASSERT_TRUE(intersectSphere(sphere, inside, hit, OpaqueSurfaces{}, false));
+    EXPECT_FLOAT_EQ(inside.tMax, 1.0f);
+    EXPECT_EQ(hit.materialIndex, 3);
+    // Behind the origin: missed.
+    Ray behind{{0, 0, 5}, {0, 0, 1}, 0.001f, kRayFar};
+    EXPECT_FALSE(intersectSphere(sphere, behind, hit, OpaqueSurfaces{}, false));
+
+    Triangle tri;
+    tri.p0 = {0, 0, 0};
+    tri.p1 = {1, 0, 0};
+    tri.p2 = {0, 1, 0};
+    tri.normal0 = {0, 0, 1};
+    tri.normal1 = {1, 0, 0};
+    tri.normal2 = {0, 1, 0};
+    tri.uv0 = {0.25f, 0.75f};
+    // At p0: its normal and uv; on an edge: still a hit.
+    Ray atVertex{{0, 0, 1}, {0, 0, -1}, 0.001f, kRayFar};
+    ASSERT_TRUE(intersectTriangle(tri, atVertex, hit, OpaqueSurfaces{}, false));
+    EXPECT_EQ(hit.normal, (Vector3f{0, 0, 1}));
+    EXPECT_EQ(hit.u, 0.25f);
+    EXPECT_EQ(hit.v, 0.75f);
+    Ray onEdge{{0.5f, 0, 1}, {0, 0, -1}, 0.001f, kRayFar};
+    EXPECT_TRUE(intersectTriangle(tri, onEdge, hit, OpaqueSurfaces{}, false));
+    Ray outside{{0.6f, 0.6f, 1}, {0, 0, -1}, 0.001f, kRayFar};
+    EXPECT_FALSE(intersectTriangle(tri, outside, hit, OpaqueSurfaces{}, false));
+
+    // An alpha of 0 cuts the surface away; shadowless surfaces are skipped by shadow rays only.
+    struct Cut {
+        bool castsNoShadow(int) const { return true; }
+        float alpha(int, float, float) const { return 0.0f; }
+    };
+    struct Shadowless {
+        bool castsNoShadow(int) const { return true; }
+        float alpha(int, float, float) const { return 1.0f; }
+    };
+    Ray r1{{0, 0, -5}, {0, 0, 1}, 0.001f, kRayFar};
+    EXPECT_FALSE(intersectSphere(sphere, r1, hit, Cut{}, false));
+    Ray r2 = r1;
+    EXPECT_FALSE(intersectSphere(sphere, r2, hit, Shadowless{}, true));
+    EXPECT_TRUE(intersectSphere(sphere, r2, hit, Shadowless{}, false));
+}
+
+TEST(RandomSpheres, DrawsInTheBoxAndRange)
+{
+    RandomSpherePreset preset;
+    preset.count = 500;
+    preset.radiusMin = 0.5f;
+    preset.radiusMax = 1.5f;
+    preset.centerBoundMin = {-1, 2, 3};
+    preset.centerBoundMax = {1, 4, 3};
+    preset.translation = {10, 0, 0};
+    std::vector<Sphere> spheres;
+    generateRandomSpheres(preset, 2, spheres);
+    ASSERT_EQ(spheres.size(), 500u);
+    for (const Sphere& s : spheres) {
+        EXPECT_EQ(s.materialIndex, 2);
+        EXPECT_GE(s.center.x, 9.0f);
+        EXPECT_LE(s.center.x, 11.0f);
+        EXPECT_GE(s.center.y, 2.0f);
+        EXPECT_LE(s.center.y, 4.0f);
+        EXPECT_EQ(s.center.z, 3.0f);  // equal bounds: one value
+        EXPECT_GE(s.radius, 0.5f);
+        EXPECT_LE(s.radius, 1.5f);
+    }
+}
+
+namespace {
+
+// One square (two triangles, or a quad face where the format has them) in the formats
+// segmentation tools export.
+struct MeshFiles {
+    std::filesystem::path dir;
+
+    MeshFiles()
+    {
+        dir = std::filesystem::temp_directory_path() / ("zendral_meshes_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        write("square.obj", "v 0 0 0\nv 2 0 0\nv 2 3 0\nv 0 3 0\nf 1 2 3 4\n");
+        write("square.ply",
+              "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+              "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n2 0 0\n2 3 0\n0 3 0\n"
+              "4 0 1 2 3\n");
+        write("square.stl",
+              "solid square\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 2 0 0\nvertex 2 3 0\nendloop\n"
+              "endfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 2 3 0\nvertex 0 3 0\nendloop\n"
+              "endfacet\nendsolid square\n");
+        // glTF with its buffer inline: four positions and six indices.
+        const float positions[12] = {0, 0, 0, 2, 0, 0, 2, 3, 0, 0, 3, 0};
+        const unsigned short indices[6] = {0, 1, 2, 0, 2, 3};
+        std::string bytes(reinterpret_cast<const char*>(positions), sizeof(positions));
+        bytes.append(reinterpret_cast<const char*>(indices), sizeof(indices));
+        const std::string gltf =
+            R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+            R"("nodes":[{"mesh":0,"translation":[100,0,0]}],)"
+            R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+            R"("buffers":[{"byteLength":60,"uri":"data:application/octet-stream;base64,)" +
+            base64(bytes) +
+            R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+            R"({"buffer":0,"byteOffset":48,"byteLength":12}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[2,3,0]},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+        write("square.gltf", gltf);
+        write("broken.obj", "v 0 0 0\nf 1 2 3\nthis is not a model\n");
+        write("broken.ply", "ply\nformat ascii 1.0\nelement vertex 99999999999\n");
+    }
+    ~MeshFiles() { std::filesystem::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    static std::string base64(const std::string& in)
+    {
+        static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        unsigned value = 0;
+        int bits = -6;
+        for (unsigned char c : in) {
+            value = (value << 8) + c;
+            bits += 8;
+            while (bits >= 0) {
+                out.push_back(table[(value >> bits) & 0x3F]);
+                bits -= 6;
+            }
+        }
+        if (bits > -6)
+            out.push_back(table[((value << 8) >> (bits + 8)) & 0x3F]);
+        while (out.size() % 4)
+            out.push_back('=');
+        return out;
+    }
+};
+
+// A triangle's corners as a sorted list, so that formats may start a face anywhere.
+std::vector<std::array<float, 3>> cornersOf(const std::vector<Triangle>& triangles)
+{
+    std::vector<std::array<float, 3>> corners;
+    for (const Triangle& t : triangles)
+        for (const Vector3f& p : {t.p0, t.p1, t.p2})
+            corners.push_back({p.x, p.y, p.z});
+    std::sort(corners.begin(), corners.end());
+    return corners;
+}
+
+}  // namespace
+
+TEST(MeshFile, EveryFormatGivesTheSameTriangles)
+{
+    const MeshFiles files;
+    std::vector<std::array<float, 3>> reference;
+    for (const char* name : {"square.obj", "square.ply", "square.stl", "square.gltf"}) {
+        std::vector<Triangle> triangles;
+        Lines lines;
+        bool ok = false;
+        lines = messagesOf([&] { ok = loadMeshFile(files.path(name), triangles, Transform(), 5); });
+        ASSERT_TRUE(ok) << name;
+        EXPECT_EQ(lines, Lines{"faceCount in obj: [2]"}) << name;  // a quad face becomes two triangles
+        ASSERT_EQ(triangles.size(), 2u) << name;
+        for (const Triangle& t : triangles) {
+            EXPECT_EQ(t.materialIndex, 5);
+            EXPECT_EQ(t.uv0, (Vector2<float>{0, 0}));  // no texture coordinates
+            EXPECT_NEAR(std::fabs(t.normal0.z), 1.0f, 1e-5f) << name;
+        }
+        // The glTF node's translation is not applied: only the caller's transform is.
+        if (reference.empty())
+            reference = cornersOf(triangles);
+        else
+            EXPECT_EQ(cornersOf(triangles), reference) << name;
+    }
+    // The caller's transform places the vertices.
+    std::vector<Triangle> moved;
+    quietly([&] { return loadMeshFile(files.path("square.obj"), moved, Translate(1, 2, 3), 0); });
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(cornersOf(moved)[0], (std::array<float, 3>{1, 2, 3}));
+}
+
+TEST(MeshFile, BrokenFilesGiveOneErrorLine)
+{
+    const MeshFiles files;
+    for (const char* name : {"broken.obj", "broken.ply", "missing.stl"}) {
+        std::vector<Triangle> triangles;
+        bool ok = true;
+        const auto lines = capture([&] { ok = loadMeshFile(files.path(name), triangles, Transform(), 0); });
+        EXPECT_FALSE(ok) << name;
+        const Lines errors = messages(lines, 'E');
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_FALSE(errors[0].empty());
+    }
+}
+
+TEST(SurfaceDataManager, GroupsBecomeTreesInVolumeCoordinates)
+{
+    const MeshFiles files;
+    std::vector<MedicalMeshDataPresetGroup> groups(1);
+    groups[0].meshes.resize(1);
+    groups[0].meshes[0].materialName = "skin";
+    std::vector<SphereSetPreset> sets(1);
+    sets[0].spheres.resize(1);
+    sets[0].spheres[0].materialName = "bone";
+    SurfaceSources sources;
+    sources.meshGroups = &groups;
+    sources.sphereSets = &sets;
+    sources.materialNames = {"bone", "skin"};
+    sources.meshPaths = {{files.path("square.obj")}};
+    // Patient millimetres to volume coordinates at Scale 0.1.
+    sources.patientToVolume = Scaling(0.1f, 0.1f, 0.1f) * Translate(-10, -20, -30);
+    SurfaceDataManager manager;
+    ASSERT_TRUE(quietly([&] { return manager.init(sources); }));
+    ASSERT_EQ(manager.treeCount(), 2);
+    ASSERT_EQ(manager.aggregateCount(), 2);
+    const SurfaceDataManagerView& view = manager.view();
+    EXPECT_EQ(view.trees[0].primitiveKind, PrimitiveKind_Triangle);
+    EXPECT_EQ(view.trees[0].instanceCount, 0);  // a group without instances
+    EXPECT_EQ(view.trees[0].triangles.host[0].materialIndex, 1);
+    EXPECT_EQ(view.trees[1].primitiveKind, PrimitiveKind_Sphere);
+    EXPECT_EQ(view.trees[1].instanceCount, 1);  // the sphere set's own placement
+    EXPECT_EQ(view.aggregates[1].treeIndex, 1);
+    // The square (0..2, 0..3 mm at z 0) lands at ((0..2) - 10, (0..3) - 20, -30) / 10.
+    const Bounds3 b = view.aggregates[0].bounds;
+    EXPECT_NEAR(b.min.x, -1.0f, 1e-6f);
+    EXPECT_NEAR(b.max.y, -1.7f, 1e-6f);
+    EXPECT_NEAR(b.min.z, -3.0f, 1e-6f);
+
+    // RAS files turn x and y around; unknown frames and materials are refused.
+    groups[0].meshes[0].frame = "ras";
+    ASSERT_TRUE(quietly([&] { return manager.init(sources); }));
+    EXPECT_NEAR(manager.view().aggregates[0].bounds.max.x, -1.0f, 1e-6f);
+    EXPECT_NEAR(manager.view().aggregates[0].bounds.min.y, -2.3f, 1e-6f);
+    groups[0].meshes[0].materialName = "none";
+    EXPECT_EQ(messages(capture([&] { EXPECT_FALSE(manager.init(sources)); }), 'E'),
+              Lines{"There is no index for the corresponding material name"});
+    groups[0].meshes[0].materialName = "skin";
+    sources.meshPaths = {{files.path("broken.obj")}};
+    const Lines errors = messages(capture([&] { EXPECT_FALSE(manager.init(sources)); }), 'E');
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "Load Triangles Error");
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Shape/Triangle.h"
+#include "Utility/Transform.h"
+
+namespace ZendralAlgorithm {
+
+// Model files come from strangers: larger ones are refused before they are read.
+constexpr std::uint64_t kMaxMeshFileBytes = std::uint64_t(2) << 30;
+constexpr std::size_t kMaxMeshTriangles = 50'000'000;
+
+// Reads one model file (any format Assimp reads: OBJ, STL, PLY, glTF/GLB, ...) and appends its
+// triangles, placed by M, with the given material. Node transformations in the file are
+// ignored. False with one error line when the file cannot be read.
+bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
+                  std::int32_t materialIndex);
+
+}  // namespace ZendralAlgorithm
