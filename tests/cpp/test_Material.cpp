@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Material/MaterialManager.h"
 #include "Material/MaterialPreset.h"
 #include "Material/TexturePreset.h"
+#include "Utility/ImageFiles.h"
 
 #include "LogCapture.h"
 
@@ -205,4 +208,157 @@ TEST(MaterialPreset, GroupsOfPresetsLogEachDestructionOnce)
     Lines expected(45, kDestroyTexture);
     expected.insert(expected.end(), 45, kDestroyMaterial);
     EXPECT_EQ(lines, expected);
+}
+
+// ---- The material tables ----
+
+namespace {
+
+TexturePreset constantTexture(const std::string& name, float value)
+{
+    TexturePreset t;
+    t.name = name;
+    t.constantValue = value;
+    return t;
+}
+
+TexturePreset colourTexture(const std::string& name, Spectrum3 colour)
+{
+    TexturePreset t;
+    t.name = name;
+    t.channel = 3;
+    t.constantColor = colour;
+    return t;
+}
+
+MaterialPreset lambertian(const std::string& name, const std::string& diffuse, const std::string& alpha)
+{
+    MaterialPreset m;
+    m.name = name;
+    m.hasDiffTex = m.hasAlphaTex = true;
+    m.diffTexName = diffuse;
+    m.alphaTexName = alpha;
+    return m;
+}
+
+std::string asIs(PathType, const std::string& path)
+{
+    return path;
+}
+
+}  // namespace
+
+TEST(MaterialManager, TablesReferencesAndHostValues)
+{
+    // Two groups share one name list; an RGB alpha of black has alpha 0.
+    std::vector<std::vector<TexturePreset>> textures(2);
+    textures[0].push_back(constantTexture("half", 0.5f));
+    textures[0].push_back(colourTexture("black", {0, 0, 0}));
+    textures[1].push_back(colourTexture("red", {1, 0, 0}));
+    std::vector<std::vector<MaterialPreset>> materials(2);
+    materials[0].push_back(lambertian("a", "red", "half"));
+    materials[1].push_back(lambertian("b", "half", "black"));
+    MaterialPreset metal;
+    metal.type = MaterialType_Metal;  // no flags: passes initialisation
+    materials[1].push_back(std::move(metal));
+    MaterialManager manager;
+    ASSERT_TRUE(testlog::quietly([&] { return manager.init(textures, materials, asIs, false); }));
+    const MaterialManagerView& v = manager.view();
+    EXPECT_EQ(v.constantFloatCount, 1);
+    EXPECT_EQ(v.constantColorCount, 2);
+    EXPECT_EQ(v.materialCount, 3);
+    EXPECT_EQ(v.materials[0].diff.kind, TextureRef::ConstantColor);
+    EXPECT_EQ(v.materials[0].diff.index, 1u);
+    EXPECT_FLOAT_EQ(v.alpha(0, 0, 0), 0.5f);
+    EXPECT_EQ(v.alpha(1, 0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(v.textureValue(v.materials[0].diff, 0, 0), 0.299f);
+    EXPECT_EQ(v.materials[2].alpha.kind, TextureRef::ConstantFloat);  // absent slot: (0, 0)
+    EXPECT_FALSE(v.materials[2].has(Material::Alpha));
+}
+
+TEST(MaterialManager, LimitsAndMessages)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::vector<TexturePreset>>&, std::vector<std::vector<MaterialPreset>>&)> fill;
+        bool ok;
+        std::string error;
+    } cases[] = {
+        {"256 constants", [](auto& t, auto&) { for (int i = 0; i < 256; ++i) t[0].push_back(constantTexture(std::to_string(i), 1)); }, true, ""},
+        {"257 constants", [](auto& t, auto&) { for (int i = 0; i < 257; ++i) t[0].push_back(constantTexture(std::to_string(i), 1)); }, false,
+         "The number of such textures has exceeded the maximum quantity"},
+        {"129 materials", [](auto& t, auto& m) {
+             t[0].push_back(constantTexture("one", 1));
+             m.resize(3);
+             for (int i = 0; i < 129; ++i) m[i % 3].push_back(lambertian(std::to_string(i), "one", "one"));
+         }, false, "The system currently does not support defining so many material"},
+        {"channel 2", [](auto& t, auto&) { t[0].push_back(constantTexture("x", 1)); t[0][0].channel = 2; }, false,
+         "The type and channel of the material do not meet the requirements"},
+        {"Lambertian without alpha", [](auto& t, auto& m) {
+             t[0].push_back(constantTexture("one", 1));
+             m.resize(1);
+             m[0].push_back(lambertian("l", "one", "one"));
+             m[0][0].hasAlphaTex = false;
+         }, false, "The texture contained in Lambertian material is insufficient"},
+        {"unknown type", [](auto&, auto& m) { m.resize(1); m[0].emplace_back(); m[0][0].type = MaterialType(9); }, false,
+         "Unknown material type"},
+        {"missing image", [](auto& t, auto&) {
+             t[0].push_back(constantTexture("img", 1));
+             t[0][0].type = 1;
+             t[0][0].filePath = "/nonexistent/texture.png";
+         }, false, "Image loading error"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<TexturePreset>> textures(1);
+        std::vector<std::vector<MaterialPreset>> materials;
+        testlog::quietly([&] { c.fill(textures, materials); });
+        MaterialManager manager;
+        bool ok = false;
+        const auto lines = testlog::capture([&] { ok = manager.init(textures, materials, asIs, false); });
+        EXPECT_EQ(ok, c.ok) << c.what;
+        const auto errors = testlog::messages(lines, 'E');
+        if (c.ok)
+            EXPECT_TRUE(errors.empty()) << c.what;
+        else
+            EXPECT_EQ(errors.back(), c.error) << c.what;
+        testlog::quietly([&] { textures.clear(); materials.clear(); });
+    }
+}
+
+TEST(MaterialManager, ImageTexturesOnBothPaths)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "zendral_texture.png";
+    // Two texels: black and white; an RGB texture of a grey file repeats the grey.
+    const unsigned char rgba[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(savePngRGBA8(file.string(), rgba, 2, 1));
+    for (bool onGpu : {false, true}) {
+        std::vector<std::vector<TexturePreset>> textures(1);
+        textures[0].push_back(constantTexture("grey", 1));
+        textures[0][0].type = 1;
+        textures[0][0].filePath = file.string();
+        textures[0][0].hostValue = 0.25f;
+        textures[0].push_back(colourTexture("rgb", {}));
+        textures[0][1].type = 1;
+        textures[0][1].filePath = file.string();
+        MaterialManager manager;
+        ASSERT_TRUE(testlog::quietly([&] { return manager.init(textures, {}, asIs, onGpu); }));
+        const MaterialManagerView& v = manager.view();
+        ASSERT_EQ(v.grayImageCount, 1);
+        ASSERT_EQ(v.colorImageCount, 1);
+        EXPECT_EQ(v.grayImages[0].width, 2u);
+        EXPECT_EQ(v.colorImages[0].pixels[4], 255);
+        EXPECT_EQ(v.colorImages[0].pixels[3], 255);
+        EXPECT_FLOAT_EQ(v.textureValue({TextureRef::ImageGray, 0}, 0, 0), 0.25f);
+        EXPECT_EQ(v.grayImages[0].onDevice, onGpu);
+        EXPECT_EQ(v.grayImages[0].texture != 0, onGpu);
+        if (onGpu) {
+            EXPECT_FLOAT_EQ(v.grayImages[0].halfTexelU, 0.25f);
+            // Texel centres: u = 0.25 reads black, 0.75 white, 0.5 half way (linear filter).
+            EXPECT_NEAR(v.value({TextureRef::ImageGray, 0}, 0.25f, 0.5f), 0.0f, 1e-6f);
+            EXPECT_NEAR(v.color({TextureRef::ImageColor, 0}, 0.75f, 0.5f).g, 1.0f, 1e-6f);
+            EXPECT_NEAR(v.value({TextureRef::ImageGray, 0}, 0.5f, 0.5f), 0.5f, 1e-3f);
+        }
+        testlog::quietly([&] { textures.clear(); });
+    }
+    std::filesystem::remove(file);
 }
