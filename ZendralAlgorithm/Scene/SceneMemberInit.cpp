@@ -10,6 +10,7 @@
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
 #include "Light/HdrEnvironmentLight.h"
 #include "Light/VisLightManager.h"
+#include "Material/MaterialManager.h"
 #include "Postprocess/Filter.h"
 #include "Scene/ScenePreset.h"
 #include "Volume/MedicalVolume.h"
@@ -30,6 +31,37 @@ VolumeLoadSettings volumeLoadSettings(const ScenePreset& preset)
     settings.needsGradientMagnitude = needsGradientMagnitude(preset.dataMapper, generatedGradient);
     settings.useGpu = preset.isGpuDevice();
     return settings;
+}
+
+Transform patientToVolume(const VolumeInfoView& volume, float scale)
+{
+    return Scaling(scale, scale, scale) * inverse(volume.patientAxes) * Translate(-volume.patientOrigin);
+}
+
+SurfaceSources surfaceSources(const ScenePreset& preset, const VolumeInfoView& volume)
+{
+    SurfaceSources sources;
+    sources.meshGroups = &preset.meshGroups;
+    sources.sphereSets = &preset.sphereSets;
+    for (const auto& group : preset.materialGroups)
+        for (const MaterialPreset& material : group)
+            sources.materialNames.push_back(material.name);
+    for (const MedicalMeshDataPresetGroup& group : preset.meshGroups) {
+        std::vector<std::string> paths;
+        for (const MedicalMeshDataPreset& mesh : group.meshes)
+            paths.push_back(preset.getFormattedFilePath(mesh.pathType, mesh.filePath));
+        sources.meshPaths.push_back(std::move(paths));
+    }
+    sources.patientToVolume = patientToVolume(volume, preset.volume.Scale);
+    sources.onGpu = preset.isGpuDevice();
+    return sources;
+}
+
+bool MaterialManager::init(const ScenePreset& preset)
+{
+    return init(preset.textureGroups, preset.materialGroups,
+                [&preset](PathType type, const std::string& path) { return preset.getFormattedFilePath(type, path); },
+                preset.isGpuDevice());
 }
 
 bool Camera::init(const ScenePreset& preset)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shape/SurfaceDataManager.h"
+#include "Volume/VolumeInfoView.h"
 #include "Volume/VolumeLoad.h"
 
 namespace ZendralAlgorithm {
@@ -9,5 +11,13 @@ class ScenePreset;
 // What a volume load takes from the whole scene description: the volume files' paths as
 // they are opened, whether the transfer function needs the gradient magnitude, the device.
 VolumeLoadSettings volumeLoadSettings(const ScenePreset& preset);
+
+// What the surfaces take from the description and the loaded volume: the mesh groups and
+// sphere set, the material names, the files' paths and the patient frame of the volume.
+SurfaceSources surfaceSources(const ScenePreset& preset, const VolumeInfoView& volume);
+
+// Patient millimetres (LPS) to the volume's coordinates: the inverse of the volume's patient
+// placement, at the description's Scale.
+Transform patientToVolume(const VolumeInfoView& volume, float scale);
 
 }  // namespace ZendralAlgorithm

@@ -8,9 +8,11 @@
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
 #include "Light/HdrEnvironmentLightView.h"
 #include "Light/VisLightManager.h"
+#include "Material/MaterialManagerView.h"
 #include "Postprocess/FilterView.h"
 #include "Scene/MajorantGridView.h"
 #include "Scene/VisualizerConfig.h"
+#include "Shape/SurfaceDataManagerView.h"
 #include "Volume/MedicalVolumeView.h"
 
 namespace ZendralAlgorithm {
@@ -25,6 +27,8 @@ struct SceneRecord {
     VisualizerConfigView visualizerConfig;
     MedicalVolumeView volume;
     DataMapperManagerView dataMapper;
+    SurfaceDataManagerView surfaces;  // in volume coordinates
+    MaterialManagerView materials;
     VisLightManagerView visLights;
     HdrEnvironmentLightView environmentLight;
     DL_GenerateImageData_ManagerView trainingImages;

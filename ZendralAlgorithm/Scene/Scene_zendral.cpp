@@ -10,25 +10,6 @@
 
 namespace ZendralAlgorithm {
 
-namespace {
-
-// Surfaces, textures and materials have no run-time objects in this build yet: a
-// description that asks for them cannot be built.
-bool onlyBuiltMembersRequested(const ScenePreset& preset)
-{
-    if (!preset.textureGroups.empty() || !preset.materialGroups.empty()) {
-        ZLOG_ERROR("Textures and materials are not available in this build yet");
-        return false;
-    }
-    if (!preset.meshGroups.empty() || !preset.sphereSets.empty()) {
-        ZLOG_ERROR("Meshes and spheres are not available in this build yet");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Scene_zendral::Scene_zendral()
 {
     ZLOG_INFO("Create Scene_zendral Object");
@@ -43,6 +24,9 @@ Scene_zendral::~Scene_zendral()
     DL_GenerateImageData_Manager::logDestroyed();
     HdrEnvironmentLight::logDestroyed();
     VisLightManager::logDestroyed();
+    MaterialManager::logDestroyed();
+    m_surfaces.release();
+    SurfaceDataManager::logDestroyed();
     MedicalVolume::logDestroyed();
     VisualizerConfig::logDestroyed();
     Filter::logDestroyed();
@@ -56,6 +40,7 @@ void Scene_zendral::release()
     m_filter.release();
     m_volume.release();
     m_dataMapper.releaseTables();
+    m_materials.release();
     m_environmentLight.release();
     m_majorantGrid.release();
 }
@@ -68,6 +53,8 @@ const SceneRecord& Scene_zendral::record()
     m_record.visualizerConfig = m_visualizerConfig.view();
     m_record.volume = m_volume.view();
     m_record.dataMapper = m_dataMapper.view();
+    m_record.surfaces = m_surfaces.view();
+    m_record.materials = m_materials.view();
     m_record.visLights = m_visLights.view();
     m_record.environmentLight = m_environmentLight.view();
     m_record.trainingImages = m_trainingImages.view();
@@ -98,9 +85,11 @@ bool Scene_zendral::init(const ScenePreset& preset)
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
         m_majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
-        ok = onlyBuiltMembersRequested(preset) &&
+        m_materials.reset();
+        ok = m_materials.init(preset) &&
              m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport) &&
-             m_visLights.init(preset) && m_environmentLight.init(preset);
+             m_visLights.init(preset) && m_environmentLight.init(preset) &&
+             m_surfaces.init(surfaceSources(preset, m_volume.volumeInfo));
         // The environment's check run reseeds the C library generator from the clock; a
         // seeded film gets a known sequence back.
         if (preset.environmentLight.useEnvironmentMap != 0 && preset.film.seeded)

@@ -9,11 +9,13 @@
 #include "DeepLearning/DL_GenerateImageData_Manager.h"
 #include "Light/HdrEnvironmentLight.h"
 #include "Light/VisLightManager.h"
+#include "Material/MaterialManager.h"
 #include "Postprocess/Filter.h"
 #include "Scene/MajorantGrid.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneRecord.h"
 #include "Scene/VisualizerConfig.h"
+#include "Shape/SurfaceDataManager.h"
 #include "Volume/MedicalVolume.h"
 #include "Volume/VolumeLoad.h"
 
@@ -53,6 +55,8 @@ public:
     VisualizerConfig& visualizerConfig() { return m_visualizerConfig; }
     MedicalVolume& volume() { return m_volume; }
     DataMapperManager& dataMapper() { return m_dataMapper; }
+    SurfaceDataManager& surfaces() { return m_surfaces; }
+    MaterialManager& materials() { return m_materials; }
     VisLightManager& visLights() { return m_visLights; }
     HdrEnvironmentLight& environmentLight() { return m_environmentLight; }
     DL_GenerateImageData_Manager& trainingImages() { return m_trainingImages; }
@@ -66,6 +70,8 @@ private:
     VisualizerConfig m_visualizerConfig;
     MedicalVolume m_volume;
     DataMapperManager m_dataMapper;
+    SurfaceDataManager m_surfaces;
+    MaterialManager m_materials;
     VisLightManager m_visLights;
     HdrEnvironmentLight m_environmentLight;
     DL_GenerateImageData_Manager m_trainingImages;

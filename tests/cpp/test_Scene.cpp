@@ -344,7 +344,8 @@ TEST(SceneObject, LifecycleAndInitLines)
     EXPECT_EQ(messagesOf([&] { scene = std::make_unique<Scene_zendral>(); }),
               (std::vector<std::string>{"Create Scene Object", "Create Camera Object", "Create Film Object", "Create Filter Object",
                                         "Create VisualizerConfig Object", "Create MedicalVolume Object",
-                                        "Create DataMapperManager Object", "Create VisLightManager Object",
+                                        "Create DataMapperManager Object", "Create SurfaceDataManager Object",
+                                        "Create Texture and Material Objects", "Create VisLightManager Object",
                                         "Create DL_GenerateImageData_Manager Object",
                                         "Create Scene_zendral Object"}));
     EXPECT_FALSE(scene->canRenderPass());
@@ -357,7 +358,8 @@ TEST(SceneObject, LifecycleAndInitLines)
     EXPECT_EQ(messagesOf([&] { scene.reset(); }),
               (std::vector<std::string>{"Destroy Scene_zendral Object", "Destroy DL_GenerateImageData_Manager Object",
                                         "Destroy HdrEnvironmentLight Object",
-                                        "Destroy VisLightManager Object", "Destroy MedicalVolume Object",
+                                        "Destroy VisLightManager Object", "Destroy Texture and Material Objects",
+                                        "Destroy SurfaceDataManager Object", "Destroy MedicalVolume Object",
                                         "Destroy VisualizerConfig Object",
                                         "Destroy Filter Object", "Destroy Film Object", "Destroy Camera Object",
                                         "Destroy Scene Object"}));
