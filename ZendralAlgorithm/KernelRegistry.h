@@ -8,6 +8,7 @@
 #include "Visualizer/NullScattering.h"
 #include "Visualizer/IsoSurface.h"
 #include "Visualizer/NonPhotorealisticRenderer.h"
+#include "Visualizer/MeshPathTracing.h"
 #include "Visualizer/VolumeMeshPathTracing.h"
 #include "Visualizer/FullScenePathTracing.h"
 #include "Visualizer/VolPathTracingRealTime.h"
@@ -23,6 +24,7 @@
     X(Rendering_NullScattering_DEVICE)        \
     X(IsoSurface_DEVICE)                      \
     X(Rendering_NonPhotorealisticRenderer_DEVICE) \
+    X(Rendering_MeshPathTracing_DEVICE)       \
     X(Rendering_VolumeMeshPathTracing_DEVICE) \
     X(Rendering_FullScenePathTracing_DEVICE)  \
     X(Rendering_RealTimeRealisticDVR_DEVICE)  \

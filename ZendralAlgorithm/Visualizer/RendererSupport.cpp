@@ -6,6 +6,14 @@
 
 namespace ZendralAlgorithm {
 
+void accumulateHostSamples(const SceneRecord& scene, HostSampleFunction sample)
+{
+    const FilmView& film = scene.film;
+    for (unsigned int x = 0; x < film.width; ++x)
+        for (unsigned int y = 0; y < film.height; ++y)
+            film.accumulate(x, y, sample(scene, x, y));
+}
+
 HostPathFunction rayCastingHostPath()
 {
     return rayCastingRenderer().hostPath;

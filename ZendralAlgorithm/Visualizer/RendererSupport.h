@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utility/Spectrum.h"
+
 namespace ZendralAlgorithm {
 
 struct SceneRecord;
@@ -9,5 +11,10 @@ struct SceneRecord;
 // The ray caster's host path: the host path of the volume renderers of types 1 to 3.
 using HostPathFunction = void (*)(const SceneRecord& scene);
 HostPathFunction rayCastingHostPath();
+
+// A host path that computes each pixel on its own: x outer, y inner, one sample per pixel
+// accumulated into the film.
+using HostSampleFunction = Spectrum4 (*)(const SceneRecord& scene, unsigned int x, unsigned int y);
+void accumulateHostSamples(const SceneRecord& scene, HostSampleFunction sample);
 
 }  // namespace ZendralAlgorithm

@@ -8,6 +8,7 @@
 #include "Utility/Log.h"
 #include "Visualizer/FullScenePathTracing.h"
 #include "Visualizer/IsoSurface.h"
+#include "Visualizer/MeshPathTracing.h"
 #include "Visualizer/NonPhotorealisticRenderer.h"
 #include "Visualizer/NullScattering.h"
 #include "Visualizer/OfflineRenderer.h"
@@ -31,6 +32,7 @@ constexpr OfflineRendererEntry kOfflineRenderers[] = {
     {RendererType::NullScattering, &nullScatteringRenderer},
     {RendererType::IsoSurface, &isoSurfaceRenderer},
     {RendererType::NonPhotorealistic, &nonPhotorealisticRenderer},
+    {RendererType::MeshPathTracing, &meshPathTracingRenderer},
     {RendererType::VolumeMeshPathTracing, &volumeMeshPathTracingRenderer},
     {RendererType::FullScenePathTracing, &fullScenePathTracingRenderer},
 };

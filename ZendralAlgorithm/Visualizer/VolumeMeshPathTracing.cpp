@@ -24,10 +24,7 @@ namespace {
 
 void hostPath(const SceneRecord& scene)
 {
-    const FilmView& film = scene.film;
-    for (unsigned int x = 0; x < film.width; ++x)
-        for (unsigned int y = 0; y < film.height; ++y)
-            film.accumulate(x, y, volumemesh::hostSample(scene, x, y));
+    accumulateHostSamples(scene, &volumemesh::hostSample);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
+#include "Visualizer/SceneSurfaces.h"
 #include "Visualizer/SlabClip.h"
 #include "Visualizer/VolumePath.h"
 
-// Volume-plus-mesh path tracing (renderer type 6). The kernel path-traces the
-// volume as the null-scattering renderer does (surfaces join it once the scene
-// carries them); the host path draws the volume box as a white silhouette.
+// Volume-plus-mesh path tracing (renderer type 6). The kernel traces the medium and the
+// surfaces in one path: a surface ends the free flight inside the medium and scatters by
+// its material, the medium attenuates light between surfaces. The host path draws the
+// volume box as a white silhouette.
 namespace ZendralAlgorithm {
 
 struct OfflineRenderer;
@@ -31,7 +33,7 @@ Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y);
 
 ZDL_KERNEL(Rendering_VolumeMeshPathTracing_DEVICE, const SceneRecord*)
 {
-    pathtracing::renderPixel(*params, x, y);
+    pathtracing::renderPixel(*params, x, y, pathtracing::SceneSurfaces{*params, true, false});
 }
 
 }  // namespace ZendralAlgorithm

@@ -49,16 +49,24 @@ struct PathResult {
     float alpha = 0.0f;  // 1 when the camera ray met the medium
 };
 
-// How one collision scatters: through the phase function, or like a surface.
+// How one collision scatters: through the phase function, like a surface, or (mirrors and
+// glass) into one direction only, which no light sample can hit.
 struct Scatter {
+    enum Delta { NoDelta = 0, Mirror = 1, Dielectric = 2 };
+
     bool surface = false;
     float g = 0.0f;
-    Spectrum3 albedo;  // phase-function scattering only
+    Spectrum3 albedo;  // phase-function scattering; the tint of a delta lobe
     sampling::SurfaceLobe lobe;
+    int delta = NoDelta;
+    float eta = 1.5f;  // dielectric: inside over outside
+    bool entering = true;
 
     // Scattered radiance fraction from direction wi towards -d (wi points to the light).
     ZDL_HOST_DEVICE Spectrum3 evaluate(const Vector3f& d, const Vector3f& wi) const
     {
+        if (delta != NoDelta)
+            return {};
         if (surface)
             return lobe.evaluate(-d, wi);
         return albedo * sampling::henyeyGreenstein(dot(d, wi), g);
@@ -67,6 +75,8 @@ struct Scatter {
     // The density with which sample draws wi.
     ZDL_HOST_DEVICE float density(const Vector3f& d, const Vector3f& wi) const
     {
+        if (delta != NoDelta)
+            return 0.0f;
         if (surface)
             return lobe.density(-d, wi);
         return sampling::henyeyGreenstein(dot(d, wi), g);
@@ -76,12 +86,75 @@ struct Scatter {
     ZDL_HOST_DEVICE Spectrum3 sample(const Vector3f& d, CounterRng& rng, Vector3f& wi) const
     {
         const float u0 = rng.next(), u1 = rng.next(), u2 = rng.next();
+        if (delta != NoDelta)
+            return sampleDelta(d, u0, wi);
         if (surface)
             return lobe.sample(-d, u0, u1, u2, wi);
         wi = sampling::sampleHenyeyGreenstein(d, g, u1, u2);
         return albedo;
     }
+
+    // lobe.n faces the side d came from.
+    ZDL_HOST_DEVICE Spectrum3 sampleDelta(const Vector3f& d, float u, Vector3f& wi) const
+    {
+        const Vector3f wo = -d;
+        const Vector3f& n = lobe.n;
+        if (delta == Mirror) {
+            wi = sampling::reflect(wo, n);
+            return albedo;
+        }
+        const float relative = entering ? 1.0f / eta : eta;
+        const float cosI = sampling::clampf(dot(n, wo), 0.0f, 1.0f);
+        const float sin2T = relative * relative * (1.0f - cosI * cosI);
+        float reflectance = 1.0f;
+        float cosT = 0.0f;
+        if (sin2T < 1.0f) {
+            cosT = sqrtf(1.0f - sin2T);
+            const float rs = (relative * cosI - cosT) / (relative * cosI + cosT);
+            const float rp = (cosI - relative * cosT) / (cosI + relative * cosT);
+            reflectance = 0.5f * (rs * rs + rp * rp);
+        }
+        if (u < reflectance) {
+            wi = sampling::reflect(wo, n);
+        } else {
+            wi = normalize(d * relative + n * (relative * cosI - cosT));
+        }
+        return albedo;
+    }
 };
+
+// Where a path meets a surface and how the surface scatters it.
+struct SurfaceEvent {
+    float t = 0.0f;
+    Vector3f position;
+    Scatter scatter;
+};
+
+// What a path sees besides the medium, as a policy: whether there is a medium, the nearest
+// surface along a ray (beyond a small offset, so a path leaves its own surface) and whether
+// a surface blocks a shadow ray. The realistic renderer's paths meet the volume alone.
+struct NoSurfaces {
+    ZDL_HOST_DEVICE bool medium() const { return true; }
+    ZDL_HOST_DEVICE bool nearest(const Vector3f&, const Vector3f&, SurfaceEvent&) const { return false; }
+    ZDL_HOST_DEVICE bool occluded(const Vector3f&, const Vector3f&, float) const { return false; }
+};
+
+// The fraction of light that crosses the distance from p along wi: none past a surface,
+// the medium's ratio-tracked transmittance inside the volume box.
+template <class Surfaces>
+ZDL_HOST_DEVICE inline float transmittance(const medium::Sampler& m, const Surfaces& surfaces, const Vector3f& p,
+                                           const Vector3f& wi, float distance, CounterRng& rng)
+{
+    if (surfaces.occluded(p, wi, distance))
+        return 0.0f;
+    if (!surfaces.medium())
+        return 1.0f;
+    const VolumeInfoView& v = m.volume();
+    float t0, t1;
+    if (!medium::boxInterval(p, wi, v.boxMin, v.boxMax, 0.0f, t0, t1))
+        return 1.0f;
+    return medium::ratioTrack(m, p, wi, t0, fminf(t1, distance), rng);
+}
 
 ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int32_t model, const Vector3f& p,
                                              const VolumeSample& s, const Vector3f& d, CounterRng& rng)
@@ -120,10 +193,11 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
 }
 
 // Light from the visualisation lights reaching p and scattered towards -d.
-ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const VisLightManagerView& lights, const Scatter& scatter,
+template <class Surfaces>
+ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Surfaces& surfaces,
+                                             const VisLightManagerView& lights, const Scatter& scatter,
                                              const Vector3f& p, const Vector3f& d, CounterRng& rng)
 {
-    const VolumeInfoView& v = m.volume();
     Spectrum3 sum;
     for (int i = 0; i < lights.directionalLightCount && i < VisLightManagerView::maxVisDirectionalLights; ++i) {
         const Vis_DirectionalLight& light = lights.directionalLights[i];
@@ -131,7 +205,7 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
         const Spectrum3 f = scatter.evaluate(d, wi);
         if (f.r + f.g + f.b <= 0.0f)
             continue;
-        sum += f * light.radiance * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+        sum += f * light.radiance * transmittance(m, surfaces, p, wi, kNoBoundary, rng);
     }
     for (int i = 0; i < lights.pointLightCount && i < VisLightManagerView::maxVisPointLights; ++i) {
         const Vis_PointLight& light = lights.pointLights[i];
@@ -141,8 +215,7 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
         const Spectrum3 f = scatter.evaluate(d, s.wi);
         if (f.r + f.g + f.b <= 0.0f)
             continue;
-        const float tMax = fminf(s.distance, medium::boxExit(v, p, s.wi));
-        sum += f * light.radiance * (medium::ratioTrack(m, p, s.wi, 0.0f, tMax, rng) / s.distance2);
+        sum += f * light.radiance * (transmittance(m, surfaces, p, s.wi, s.distance, rng) / s.distance2);
     }
     for (int i = 0; i < lights.quadLightCount && i < VisLightManagerView::maxVisQuadAreaLights; ++i) {
         const Vis_QuadAreaLight& light = lights.quadLights[i];
@@ -155,9 +228,8 @@ ZDL_HOST_DEVICE inline Spectrum3 directLight(const medium::Sampler& m, const Vis
         const Spectrum3 f = scatter.evaluate(d, s.wi);
         if (f.r + f.g + f.b <= 0.0f)
             continue;
-        const float tMax = fminf(s.distance, medium::boxExit(v, p, s.wi));
         sum += f * light.radiance *
-               (medium::ratioTrack(m, p, s.wi, 0.0f, tMax, rng) * s.cosLight * s.area / s.distance2);
+               (transmittance(m, surfaces, p, s.wi, s.distance, rng) * s.cosLight * s.area / s.distance2);
     }
     return sum;
 }
@@ -193,9 +265,10 @@ ZDL_HOST_DEVICE inline float environmentSamplingProbability(const SceneRecord& s
 
 // The environment image's light at p scattered towards -d, from one direction drawn from
 // the image and weighted against the scattering's own density (power heuristic).
-ZDL_HOST_DEVICE inline Spectrum3 environmentLightSample(const medium::Sampler& m, const HdrEnvironmentLightView& env,
-                                                        const Scatter& scatter, const Vector3f& p, const Vector3f& d,
-                                                        CounterRng& rng)
+template <class Surfaces>
+ZDL_HOST_DEVICE inline Spectrum3 environmentLightSample(const medium::Sampler& m, const Surfaces& surfaces,
+                                                        const HdrEnvironmentLightView& env, const Scatter& scatter,
+                                                        const Vector3f& p, const Vector3f& d, CounterRng& rng)
 {
     const VolumeInfoView& v = m.volume();
     const float u1 = rng.next(), u2 = rng.next();
@@ -208,13 +281,17 @@ ZDL_HOST_DEVICE inline Spectrum3 environmentLightSample(const medium::Sampler& m
     if (!(f.r + f.g + f.b > 0.0f))
         return {};
     const float weight = sampling::powerHeuristic(lightPdf, scatter.density(d, wi)) / lightPdf;
-    return f * env.illumination(w) * (weight * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng));
+    return f * env.illumination(w) * (weight * transmittance(m, surfaces, p, wi, kNoBoundary, rng));
 }
 
-// One path from a world-space camera ray. Random numbers come from a stream per
-// pixel, pass and bounce, so the result depends on nothing but these counters.
+// One path from a world-space camera ray through the medium and the surfaces. A surface
+// ends the medium's free flight and scatters the path by its material; the medium attenuates
+// light between surfaces. Random numbers come from a stream per pixel, pass and bounce, so
+// the result depends on nothing but these counters.
+template <class Surfaces = NoSurfaces>
 ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManagerView& lights, const Ray& worldRay,
-                                            std::uint32_t pixel, std::uint32_t pass, std::uint32_t seed)
+                                            std::uint32_t pixel, std::uint32_t pass, std::uint32_t seed,
+                                            const Surfaces& surfaces = Surfaces())
 {
     PathResult result;
     const medium::Sampler m(scene);
@@ -229,22 +306,26 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
     const Vector3f worldDirection = normalize(worldRay.direction);
     Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
-    float t0, t1;
-    if (!medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1)) {
-        result.radiance = env.background(worldDirection);
-        return result;
-    }
+    float t0 = 0.0f, t1 = 0.0f;
+    bool inMedium = surfaces.medium() && medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1);
 
     Spectrum3 beta{1.0f, 1.0f, 1.0f};
     Spectrum3 L;
     bool environmentOnEscape = false;
     // With an image: the density of the last scattered direction, when the environment's
-    // own sample at that collision shares the estimate with it (0: the escape counts fully).
+    // own sample at that scattering shares the estimate with it (0: the escape counts fully).
     float escapeScatterPdf = 0.0f;
     for (int bounce = 0; bounce < MaxBounces; ++bounce) {
         CounterRng rng(pixel, pass, seed + 0x9E3779B9u * static_cast<std::uint32_t>(bounce + 1));
-        const medium::Collision c = medium::deltaTrack(m, o, d, t0, t1, rng);
-        if (!c.hit) {
+        SurfaceEvent surface;
+        const bool hitSurface = surfaces.nearest(o, d, surface);
+        medium::Collision c;
+        if (inMedium) {
+            const float end = hitSurface ? fminf(t1, surface.t) : t1;
+            if (end > t0)
+                c = medium::deltaTrack(m, o, d, t0, end, rng);
+        }
+        if (!c.hit && !hitSurface) {
             if (bounce == 0) {
                 L = env.background(worldDirection);
             } else if (environmentOnEscape) {
@@ -261,30 +342,40 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
         }
         if (bounce == 0)
             result.alpha = 1.0f;
-        const Vector3f p = o + d * c.t;
-        if (emissive) {
-            L += beta * m.emission(c.sample);
-            break;
+        Vector3f p;
+        Scatter scatter;
+        if (c.hit) {
+            p = o + d * c.t;
+            if (emissive) {
+                L += beta * m.emission(c.sample);
+                break;
+            }
+            scatter = chooseScatter(m, model, p, c.sample, d, rng);
+        } else {
+            p = surface.position;
+            scatter = surface.scatter;
         }
-        const Scatter scatter = chooseScatter(m, model, p, c.sample, d, rng);
-        L += beta * directLight(m, lights, scatter, p, d, rng);
-        // The environment's share comes either from its own ratio-tracked direction or from
-        // the continuing path if that leaves the volume: either estimate is unbiased, and
-        // choosing one at random keeps it so while sparing most trackings under strong lights.
+        L += beta * directLight(m, surfaces, lights, scatter, p, d, rng);
+        // The environment's share comes either from its own tracked direction or from the
+        // continuing path if that escapes: either estimate is unbiased, and choosing one at
+        // random keeps it so while sparing most trackings under strong lights.
         environmentOnEscape = false;
         bool shareWithEscape = false;
         if (environmentShare > 0.0f) {
-            if (rng.next() < environmentShare) {
+            if (scatter.delta != Scatter::NoDelta) {
+                // Only the continuing path finds a delta lobe's light.
+                environmentOnEscape = true;
+            } else if (rng.next() < environmentShare) {
                 if (environmentImage) {
                     // A direction drawn from the image, combined with the continuing path's
                     // direction by the power heuristic: that escape then counts with its weight.
-                    L += beta * environmentLightSample(m, env, scatter, p, d, rng);
+                    L += beta * environmentLightSample(m, surfaces, env, scatter, p, d, rng);
                     environmentOnEscape = shareWithEscape = true;
                 } else {
                     Vector3f wi;
                     const Spectrum3 w = scatter.sample(d, rng, wi);
                     if (w.r + w.g + w.b > 0.0f)
-                        L += beta * w * environment * medium::ratioTrack(m, p, wi, 0.0f, medium::boxExit(v, p, wi), rng);
+                        L += beta * w * environment * transmittance(m, surfaces, p, wi, kNoBoundary, rng);
                 }
             } else {
                 environmentOnEscape = true;
@@ -304,21 +395,28 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
         }
         o = p;
         d = next;
-        t0 = 0.0f;
-        t1 = medium::boxExit(v, p, d);
+        if (c.hit) {
+            t0 = 0.0f;
+            t1 = medium::boxExit(v, p, d);
+            inMedium = true;
+        } else {
+            inMedium = surfaces.medium() && medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.0f, t0, t1);
+        }
     }
     result.radiance = isFinite(L) ? L : Spectrum3{};
     return result;
 }
 
 // One path-traced sample of pixel (x, y) into the film's device accumulation.
-ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x, unsigned int y)
+template <class Surfaces = NoSurfaces>
+ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x, unsigned int y,
+                                        const Surfaces& surfaces = Surfaces())
 {
     const FilmView& film = scene.film;
     const PixelSeed seed = pixelSeed(film, x, y);
     CounterRng rng = seed.rng();
     const Ray ray = jitteredCameraRay(scene, x, y, rng);
-    const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed);
+    const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed, surfaces);
     film.accumulatePixel(film.accumulation_device, x, y, {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha});
 }
 

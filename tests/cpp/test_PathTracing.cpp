@@ -22,6 +22,7 @@
 #include "Scene/ScenePresetCheck.h"
 #include "Scene/Scene_zendral.h"
 #include "Visualizer/IsoSurface.h"
+#include "Visualizer/MeshPathTracing.h"
 #include "Visualizer/MediumExport.h"
 #include "Visualizer/NullScattering.h"
 #include "Visualizer/RayCasting.h"
@@ -417,6 +418,96 @@ TEST_F(PathTracing, WhiteFurnace)
             EXPECT_LE(outside, int(stats.mean.size()) / 100) << c.model << " g=" << c.hgPhase << " channel " << channel;
         }
     }
+}
+
+// A diffuse sphere of the given colour at the volume's centre (volume coordinates).
+void addSphere(ScenePreset& p, float radius, const Spectrum3& colour)
+{
+    p.textureGroups.assign(1, {});
+    p.textureGroups[0].resize(2);
+    TexturePreset& diffuse = p.textureGroups[0][0];
+    diffuse.name = "colour";
+    diffuse.channel = 3;
+    diffuse.constantColor = colour;
+    TexturePreset& opaque = p.textureGroups[0][1];
+    opaque.name = "opaque";
+    opaque.constantValue = 1.0f;
+    p.materialGroups.assign(1, {});
+    MaterialPreset& m = p.materialGroups[0].emplace_back();
+    m.name = "diffuse";
+    m.hasDiffTex = m.hasAlphaTex = true;
+    m.diffTexName = "colour";
+    m.alphaTexName = "opaque";
+    p.sphereSets.assign(1, {});
+    SpherePreset& sphere = p.sphereSets[0].spheres.emplace_back();
+    sphere.materialName = "diffuse";
+    sphere.center = {1.6f, 1.6f, 1.6f};
+    sphere.radius = radius;
+}
+
+TEST_F(PathTracing, SurfaceFurnace)
+{
+    // An albedo-1 diffuse sphere under an environment of radiance 1: radiance 1 wherever it
+    // is seen, alone (type 5) and inside an albedo-1 medium that surrounds it (type 6), with a
+    // constant environment and with an image of constant radiance (drawn by importance).
+    const std::string white = writeEnvironmentPng(folder / "white.png", 32, 16, [](unsigned, unsigned) { return 255; });
+    for (int type : {5, 6})
+    for (int image = 0; image < 2; ++image) {
+        SceneSetup setup;
+        setup.rendererType = type;
+        setup.shadingModel = "SphereScattering";
+        setup.adjust = [&](ScenePreset& p) {
+            environmentOnly(p, 1.0f, 1.0f);
+            if (image)
+                environmentImage(p, white, 1.0f);
+            addSphere(p, 1.5f, {1.0f, 1.0f, 1.0f});
+        };
+        PathScene s(folder, setup);
+        ASSERT_TRUE(s.ready) << type;
+        const std::vector<std::vector<Spectrum4>> samples = s.samples(48);
+        const PixelStatistics stats = pixelStatistics(samples, 1);
+        double sum = 0.0, square = 0.0;
+        int seen = 0;
+        for (std::size_t i = 0; i < stats.mean.size(); ++i) {
+            if (!(stats.alpha[i] > 0.99f))
+                continue;
+            ++seen;
+            for (const auto& pass : samples) {
+                sum += pass[i].g;
+                square += double(pass[i].g) * pass[i].g;
+            }
+        }
+        ASSERT_GT(seen, int(stats.mean.size()) / 20) << type;
+        const double n = double(seen) * samples.size();
+        const double mean = sum / n;
+        const double error = std::sqrt(std::max(0.0, square / n - mean * mean) / n);
+        EXPECT_LT(error, 0.02) << type;
+        EXPECT_NEAR(mean, 1.0, 4.0 * error + 1e-4) << "type " << type << " image " << image;
+    }
+}
+
+TEST_F(PathTracing, MeshHostPathShowsNormals)
+{
+    // The camera looks along +z at the sphere: the nearest point's normal faces it (-z).
+    SceneSetup setup;
+    setup.rendererType = 5;
+    setup.device = "CPU";
+    setup.adjust = [](ScenePreset& p) { addSphere(p, 0.8f, {0.5f, 0.5f, 0.5f}); };
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    const Spectrum4 centre = meshpath::hostSample(s.record(), 12, 8);
+    EXPECT_NEAR(centre.r, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.g, 0.5f, 0.05f);
+    EXPECT_NEAR(centre.b, 0.0f, 0.05f);
+    EXPECT_EQ(centre.a, 1.0f);
+    EXPECT_EQ(meshpath::hostSample(s.record(), 0, 0), (Spectrum4{0, 0, 0, 0}));
+    // Without surfaces every pixel is empty.
+    SceneSetup bare;
+    bare.rendererType = 5;
+    bare.device = "CPU";
+    PathScene empty(folder, bare);
+    ASSERT_TRUE(empty.ready);
+    EXPECT_EQ(meshpath::hostSample(empty.record(), 12, 8), (Spectrum4{0, 0, 0, 0}));
 }
 
 TEST_F(PathTracing, ConvergesByPerPixelZTest)
