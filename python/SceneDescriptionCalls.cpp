@@ -12,6 +12,7 @@
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 #include "SceneBuild.h"
+#include "SurfaceDescription.h"
 #include "Scene/ScenePresetCheck.h"
 
 namespace py = pybind11;
@@ -160,7 +161,7 @@ const std::vector<Field<FilmPreset>>& filmFields()
 const std::vector<Field<VisualizerPreset>>& visualizerFields()
 {
     static const std::vector<Field<VisualizerPreset>> f = {
-        number("rendererType", "int", 0, 1, "0 ray casting, 1 null-scattering path tracing (realistic)", &VisualizerPreset::rendererType),
+        number("rendererType", "int", 0, 7, "0 ray casting, 1 null-scattering path tracing (realistic), 5 meshes and spheres alone, 6 volume with meshes and spheres, 7 full scene (surfaces tinted by their group colour)", &VisualizerPreset::rendererType),
         text("device", "\"GPU\" (the device kernels) or \"CPU\" (the deterministic host path)", &VisualizerPreset::device),
         array("stepLength", "float[2]", 1e-3, 100, "ray-marching step in voxels: first pass, later passes", &VisualizerPreset::stepLength),
         number("stepLengthBenchMark", "float", 1e-3, 100, "step length the opacities are defined for", &VisualizerPreset::stepLengthBenchMark),
@@ -329,7 +330,9 @@ std::string applyTo(ScenePreset& preset, const py::dict& description)
                         break;
                     lights.push_back(light);
                 }
-            } else
+            } else if (isSurfaceTable(table))
+                error = applySurfaceTable(preset, table, value, write);
+            else
                 error = table + ": unknown table";
             if (!error.empty())
                 return error;
@@ -377,6 +380,7 @@ py::dict sceneDescriptionFields()
     out["volume"] = describe(volumeFields());
     out["environment"] = describe(environmentFields());
     out["vis_light"] = describe(visLightFields());
+    describeSurfaceTables(out);
     return out;
 }
 
@@ -399,6 +403,7 @@ py::dict sceneDescription()
     for (const auto& l : p.visLights.quadAreaLights)
         lights.append(values(visLightFields(), visLightOf(l)));
     out["vis_light"] = lights;
+    readSurfaceTables(out, p);
     return out;
 }
 

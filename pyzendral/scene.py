@@ -37,8 +37,9 @@ TRANSFER_FUNCTION_KEYS = {
     "file": {"type": "string", "doc": "transfer-function file (.txt)"},
     "preset": {"type": "string", "doc": f"transfer-function preset made for the series: {', '.join(PRESETS)} or auto"},
 }
-LIST_TABLES = ("vis_light",)
-PATH_KEYS = {("environment", "lightFilePath"), ("environment", "backgroundFilePath"), ("transfer_function", "file")}
+LIST_TABLES = ("vis_light", "texture", "material", "mesh", "sphere")
+PATH_KEYS = {("environment", "lightFilePath"), ("environment", "backgroundFilePath"), ("transfer_function", "file"),
+             ("mesh", "file"), ("texture", "file")}
 
 
 class SceneFileError(ValueError):
