@@ -1,6 +1,7 @@
 """The ``zendral`` command: render a volume to a PNG, or write the phantom CT series.
 
-    zendral render [INPUT] [--renderer {raycasting,realistic}] [--res W H]
+    zendral render [INPUT] [--renderer {raycasting,realistic,surfaces,volume-surfaces,full-scene}] [--res W H]
+                   [--mesh FILE[:COLOUR] ...]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
                    [--rotate X Y] [--seed N] [--png NAME] [--verbose] [--modality NAME]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
@@ -23,6 +24,7 @@ import shutil
 import sys
 
 from . import RENDERERS, VIEWS
+from .surfaces import SURFACE_RENDERERS
 from . import labels as _labels
 from .console import ModuleConsole
 from .presets import PRESETS, canonical_name
@@ -84,6 +86,16 @@ def _label_list(text):
     return labels
 
 
+def _mesh(text):
+    path, colon, colour = text.rpartition(":")
+    if not colon or os.path.isfile(text):
+        path, colour = text, "white"
+    try:
+        return path, _labels.parse_colour(colour)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(f"{error}, got {text!r}") from None
+
+
 def _label_colour(text):
     label, _, colour = text.partition("=")
     try:
@@ -105,8 +117,14 @@ def build_parser():
     render.add_argument("input", nargs="?", metavar="INPUT",
                         help="folder of .dcm slices, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (default: "
                              f"the phantom series in {DEFAULT_PHANTOM_DIR}, written on first use)")
-    render.add_argument("--renderer", choices=RENDERERS, default="raycasting",
-                        help="emission-absorption ray casting or volume path tracing (default: %(default)s)")
+    render.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS), default="raycasting",
+                        help="emission-absorption ray casting, volume path tracing, or path tracing of the meshes "
+                             "alone, of the volume with its meshes, or of the full scene (default: %(default)s; "
+                             "volume-surfaces with --mesh)")
+    render.add_argument("--mesh", metavar="FILE[:COLOUR]", action="append", type=_mesh, default=[],
+                        help="surface mesh (PLY, OBJ, STL, glTF/GLB, ... in the patient frame, LPS millimetres, as "
+                             f"segmentation tools export them) with its colour: {', '.join(_labels.NAMED_COLOURS)} "
+                             "or #rrggbb (default white); repeatable")
     render.add_argument("--res", nargs=2, metavar=("W", "H"), default=[1024, 768],
                         type=_bounded_int(1, INT32_MAX, "W and H must be positive integers"),
                         help="film size in pixels; the renderer keeps each within 128..2048 (default: 1024 768)")
@@ -247,7 +265,8 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name):
     mode = "only" if args.only else "cut" if args.cut else "colour"
     try:
         loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=mode,
-                                 modality=args.modality, renderer=args.renderer, res=tuple(args.res),
+                                 modality=args.modality, renderer=_volume_renderer(args.renderer),
+                                 res=tuple(args.res),
                                  datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
     except VolumeInputError as error:
         _fail(str(error), console.err)
@@ -283,15 +302,23 @@ def _add_scene_options(render):
 def _scene_description(args, transfer_given):
     """The scene file's tables, then the environment, with the command line's choices over them."""
     from .scene import SceneFileError, merge, read_scene_file, validate
+    from .surfaces import mesh_tables
 
     try:
         description = read_scene_file(args.scene) if args.scene is not None else {}
         file_renderer = description.get("visualizer", {}).get("rendererType")
         if file_renderer is not None and not args.renderer_given:
-            args.renderer = "realistic" if file_renderer == 1 else "raycasting"
+            args.renderer = _RENDERER_NAMES.get(file_renderer, "raycasting")
+        if args.mesh and not args.renderer_given and args.renderer not in SURFACE_RENDERERS:
+            args.renderer, args.renderer_given = "volume-surfaces", True
         overrides = {}
         if args.renderer_given:
-            overrides["visualizer"] = {"rendererType": 1 if args.renderer == "realistic" else 0}
+            overrides["visualizer"] = {"rendererType": _RENDERER_TYPES[args.renderer]}
+        if args.mesh:
+            for path, _ in args.mesh:
+                if not os.path.isfile(path):
+                    raise _UsageError(f"mesh file not found: {path}")
+            overrides["mesh"] = mesh_tables(args.mesh)
         if args.res_given:
             overrides["film"] = {"width": min(max(args.res[0], 128), 2048), "height": min(max(args.res[1], 128), 2048)}
         elif "film" in description:
@@ -307,11 +334,20 @@ def _scene_description(args, transfer_given):
         raise _UsageError(str(error)) from None
 
 
+_RENDERER_TYPES = {"raycasting": 0, "realistic": 1, **SURFACE_RENDERERS}
+_RENDERER_NAMES = {code: name for name, code in _RENDERER_TYPES.items()}
+
+
+def _volume_renderer(renderer):
+    """The renderer the volume is loaded with: surfaces join a path-traced scene."""
+    return "raycasting" if renderer == "raycasting" else "realistic"
+
+
 def _environment(args, description):
     """The environment tables the command line asks for, or None to keep the description's."""
     if args.envmap is not None and args.envmap.lower() == "none":
         return {"environment": {"useEnvironmentMap": 0, "lightMode": 0, "backgroundMode": 0}}
-    if args.envmap is None and (args.renderer != "realistic" or "environment" in description):
+    if args.envmap is None and (args.renderer == "raycasting" or "environment" in description):
         return None
     if args.envmap is not None:
         if not os.path.isfile(args.envmap):

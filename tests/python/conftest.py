@@ -78,3 +78,11 @@ def zdl_initialised(tmp_path_factory):
     finally:
         os.chdir(previous)
     return pyzendral_core
+
+
+def zendral(cwd, *args):
+    """Runs the zendral command in cwd; returns (status, stdout, stderr)."""
+    # errors="replace": the progress bar is not UTF-8.
+    result = subprocess.run([sys.executable, "-m", "pyzendral", *args], cwd=cwd, capture_output=True, text=True,
+                            errors="replace", env=dict(os.environ, PYTHONUNBUFFERED="1"), timeout=600)
+    return result.returncode, result.stdout, result.stderr

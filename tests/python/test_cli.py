@@ -13,6 +13,8 @@ import pyzendral
 import pyzendral.phantom
 from pyzendral.cli import ensure_phantom, main
 
+from conftest import zendral
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PRESET_LIST = "CT-Bone, CT-Soft-Tissue, CT-Lung, CT-AAA, CT-Cardiac, MR-Default"
 RES_ERROR = "zendral render: error: argument --res: W and H must be positive integers"
@@ -118,13 +120,6 @@ def test_interrupted_phantom_write_leaves_no_series(tmp_path, monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         ensure_phantom(tmp_path / "phantom")
     assert os.listdir(tmp_path) == []
-
-
-def zendral(cwd, *args):
-    # errors="replace": the progress bar is not UTF-8.
-    result = subprocess.run([sys.executable, "-m", "pyzendral", *args], cwd=cwd, capture_output=True, text=True,
-                            errors="replace", env=dict(os.environ, PYTHONUNBUFFERED="1"), timeout=600)
-    return result.returncode, result.stdout, result.stderr
 
 
 def test_render_end_to_end(tmp_path):

@@ -104,7 +104,7 @@ def test_init_lists_devices_creates_the_save_tree_and_runs_once(run_fresh, tmp_p
     names = [c.split(" Object")[0].split("Create ")[1] for c in creations]
     assert names[names.index("Scene"):] == [
         "Scene", "Camera", "Film", "Filter", "VisualizerConfig", "MedicalVolume", "DataMapperManager",
-        "VisLightManager", "DL_GenerateImageData_Manager", "Scene_zendral", "Visualizer"]
+        "SurfaceDataManager", "Texture and Material", "VisLightManager", "DL_GenerateImageData_Manager", "Scene_zendral", "Visualizer"]
     # A second init prints nothing; after release the module is initialised but not ready.
     assert rest.split(b"<end>")[0] == NOT_READY + b"(0,)\n"
     for directory in SAVE_DIRS:
