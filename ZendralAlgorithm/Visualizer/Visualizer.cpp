@@ -75,12 +75,61 @@ void Visualizer::release()
         zdl::deviceFree(m_deviceRealtimeScene);
     m_deviceScene = nullptr;
     m_deviceRealtimeScene = nullptr;
+    m_realtimeRecord.reset();
+}
+
+bool Visualizer::attachRealtimeScene(std::uint32_t width, std::uint32_t height)
+{
+    if (!m_Scene_zendral) {
+        ZLOG_ERROR("m_Scene_zendral is a nullptr");
+        return false;
+    }
+    if (!m_useGpu) {
+        ZLOG_ERROR("The real-time renderer runs on the device: choose the device \"GPU\" (the host backend "
+                   "serves without one)");
+        return false;
+    }
+    Scene_zendral& scene = *m_Scene_zendral;
+    auto realtime = std::make_shared<Scene_realtime>();
+    if (!realtime->film.init(width, height, true))
+        return false;
+    realtime->film.exposure = scene.film().exposure;
+    realtime->film.alphaOutput = scene.film().alphaOutput;
+    if (!m_realtimeRecord.get() && !m_realtimeRecord.allocate(1, true, zdl::kMemoryError))
+        return false;
+    if (!m_deviceRealtimeScene) {
+        const zdl::Status status = zdl::deviceMalloc(&m_deviceRealtimeScene, sizeof(Scene_realtimeView));
+        if (!ZDL_CHECK(status, zdl::kMemoryError))
+            return false;
+    }
+    realtime->scene = m_realtimeRecord.get();
+    realtime->visLights = &scene.visLights();
+    realtime->volumeTransform = scene.volume().volumeInfo.localToVolume;
+    m_Scene_realtime = std::move(realtime);
+    m_rendererType = RendererType::RealTime;
+    return true;
+}
+
+bool Visualizer::refreshRealtimeRecord()
+{
+    if (!m_Scene_zendral || !m_Scene_realtime || m_Scene_realtime->scene != m_realtimeRecord.get() ||
+        !m_realtimeRecord.get())
+        return true;  // a record built elsewhere keeps its own scene
+    Scene_zendral& scene = *m_Scene_zendral;
+    // The lights move with the volume on the first pass of an average, before the copy.
+    if (m_Scene_realtime->film.passCounter == 0)
+        scene.visLights().update(m_Scene_realtime->volumeTransform);
+    if (!scene.prepareMajorantGrid(true))
+        return false;
+    const SceneRecord& record = scene.record();
+    return ZDL_CHECK(zdl::deviceMemcpy(m_realtimeRecord.get(), &record, sizeof(SceneRecord), zdl::CopyKind::HostToDevice),
+                     zdl::kRunError);
 }
 
 bool Visualizer::renderPass()
 {
     if (m_rendererType == RendererType::RealTime)
-        return renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtimeView*>(m_deviceRealtimeScene),
+        return refreshRealtimeRecord() && renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtimeView*>(m_deviceRealtimeScene),
                                   m_useGpu);
     for (const OfflineRendererEntry& entry : kOfflineRenderers)
         if (entry.type == m_rendererType)

@@ -5,12 +5,15 @@
 #include "Device/Kernel.h"
 #include "Scene/SceneRecord.h"
 #include "Visualizer/PixelSample.h"
+#include "Visualizer/SceneSurfaces.h"
 #include "Visualizer/VolumePath.h"
 #include "Visualizer/Scene_realtime.h"
 
 // The real-time realistic renderer (renderer type 8): GPU only, on its own record
-// and film. Its kernel traces one null-scattering path per pixel through the
-// attached scene and keeps the running average in the real-time film.
+// and film. Its kernel traces one path per pixel and call through the attached
+// scene, as the realistic renderer does (with the scene's meshes and spheres, as
+// renderer 6), and keeps the running average in the real-time film, so its image
+// converges to theirs.
 namespace ZendralAlgorithm {
 
 // One pass; error lines name this renderer's source. Without the GPU the pass
@@ -32,7 +35,8 @@ ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtimeView*)
         const float sy = static_cast<float>(scene.film.height) / static_cast<float>(film.height);
         Ray ray = scene.camera.generateRay((static_cast<float>(x) + rng.next() - 0.5f) * sx,
                                            (static_cast<float>(y) + rng.next() - 0.5f) * sy, rng.next(), rng.next());
-        const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed);
+        const pathtracing::PathResult r = pathtracing::tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass,
+                                                                 seed.seed, pathtracing::SceneSurfaces{scene, true, false});
         sample = {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha};
     }
     FilmView::accumulateSample(film.accumulation_device[index], sample, film.passCounter, film.inversePassCount);

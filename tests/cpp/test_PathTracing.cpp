@@ -725,6 +725,55 @@ TEST_F(PathTracing, RealTimePass)
     testlog::quietly([&] { gpu->film.release(); });
 }
 
+TEST_F(PathTracing, BuiltRealTimeSceneConvergesToTheRealisticRenderer)
+{
+    // The realistic renderer's average of many passes on the device path...
+    SceneSetup setup;
+    setup.adjust = [](ScenePreset& p) { environmentOnly(p, 1.0f, 0.2f); };
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    const std::vector<Spectrum4> reference = s.render(192);
+
+    // ...and the real-time renderer built over the same scene: one pass per call.
+    const auto realtime = [&](unsigned threads, int passes) {
+        zdl::setHostThreadCount(threads);
+        std::srand(777);
+        testlog::quietly([&] { EXPECT_TRUE(s.visualizer->attachRealtimeScene(24, 16)); });
+        const Scene_realtime& rt = *s.visualizer->realtimeScene();
+        for (int i = 0; i < passes; ++i) {
+            EXPECT_TRUE(s.visualizer->renderPass());
+            EXPECT_EQ(rt.film.passCounter, std::uint64_t(i + 1));
+        }
+        std::vector<Spectrum4> average(24 * 16);
+        zdl::deviceMemcpy(average.data(), rt.film.accumulation_device, average.size() * sizeof(Spectrum4),
+                          zdl::CopyKind::DeviceToHost);
+        return average;
+    };
+    const std::vector<Spectrum4> one = realtime(1, 2);
+    const std::vector<Spectrum4> two = realtime(2, 2);
+    for (std::size_t i = 0; i < one.size(); ++i)
+        ASSERT_EQ(one[i], two[i]) << "pixel " << i << ": the thread count changed the pass";
+
+    const std::vector<Spectrum4> converged = realtime(2, 192);
+    double sumReference = 0.0, sumRealtime = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        sumReference += reference[i].g;
+        sumRealtime += converged[i].g;
+        difference += std::abs(reference[i].g - converged[i].g);
+    }
+    EXPECT_GT(sumReference / reference.size(), 0.1);
+    EXPECT_NEAR(sumRealtime / sumReference, 1.0, 0.03);
+    EXPECT_LT(difference / sumReference, 0.12);  // per pixel: Monte Carlo noise of two 192-pass averages
+    const auto* output = s.visualizer->realtimeScene()->film.output_host;
+    EXPECT_GT(*std::max_element(output, output + 24 * 16 * 4), 0);
+
+    // Without the device the record cannot be built.
+    s.selectRenderer(1);
+    s.preset->visualizer.device = "CPU";
+    testlog::quietly([&] { s.visualizer->init(*s.preset); });
+    EXPECT_EQ(testlog::errorsOf([&] { EXPECT_FALSE(s.visualizer->attachRealtimeScene(24, 16)); }).size(), 1u);
+}
+
 TEST_F(PathTracing, MediumExportGivesTheVoxelsExtinctionAndAlbedo)
 {
     SceneSetup setup;
