@@ -13,7 +13,7 @@ SUDO=""
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
-for package in libegl1 libegl-mesa0 libgl1-mesa-dri; do
+for package in libegl1 libegl-mesa0 libgl1-mesa-dri libembree-dev; do
   installed "$package" || missing+=("$package")
 done
 recent_llvm() {
