@@ -1,10 +1,11 @@
 """Agreement of the realistic renderer (the null-scattering path tracer) with Mitsuba 3's volpath.
 
     .venv/bin/python bench/agreement.py [--spp N] [--width W] [--height H] [--margin M]
-                                        [--configs isotropic,forward] [--variant llvm_ad_rgb]
+                                        [--configs isotropic,forward,image] [--variant llvm_ad_rgb]
+                                        [--envmap-fault none|mirror|turn]
 
-`make agreement` installs the peers (bench/setup.sh), builds build/bench and runs this (about
-four minutes). Both renderers see the same heterogeneous medium, lights and camera; per
+`make agreement` installs the peers (bench/setup.sh), builds build/bench and runs this (five
+to ten minutes). Both renderers see the same heterogeneous medium, lights and camera; per
 configuration the script prints the mean relative error between the two images, its noise
 floor and the ratio of the image means; it exits with status 1 when a configuration disagrees
 and 2 when something could not run. Images (ours | Mitsuba | 4 x difference) and numbers go to
@@ -30,6 +31,13 @@ point moved by half a pixel, see peers.mitsuba_sensor), unbounded depth with Rus
 in both, linear float radiance from both (our film's running average, --save-raw). Mitsuba's
 grids get a layer of edge cells on every side so that its medium, like ours, fills the box up
 to its faces (see peers.mitsuba_medium_from_export).
+"image" (run by default): g = 0.3, lit by the studio environment image of pyzendral.environment
+alone, turned by (20, -50) degrees, against Mitsuba's envmap with the same image and turn (the
+mapping between the two conventions: peers.mitsuba_envmap; each renderer gets the radiance
+sampled at its own texel positions: environment_images). It also prints the error over the
+pixels that see the image directly, where a wrong mapping shows at once (--envmap-fault feeds
+Mitsuba a mirrored or turned image to show it), and the variance ratio of the image's importance
+sampling against uniform directions (zendral_bench envsampling), which is reported, not judged.
 More configurations for bisecting a disagreement: "environment" (no directional light),
 "absorbing" (albedo 0: camera and medium alone), "backward" (g = -0.5).
 
@@ -84,6 +92,11 @@ SEEDS = (1, 2)
 MASK_SEED, MASK_PASSES = 3, 128
 MITSUBA_CHUNK = 64           # samples per pixel per mi.render call (bounds its memory)
 
+ENVMAP_SIZE = (512, 256)     # the studio environment image, columns x rows
+ENVMAP_ROTATION = (20.0, -50.0)   # its turn about x, then y: degrees, asymmetric on purpose
+ENVMAP_OPTIONS = ["--light-intensity", "0", "--envmap", "{envmap}",
+                  "--envmap-rotation", f"{ENVMAP_ROTATION[0]},{ENVMAP_ROTATION[1]}"]
+
 # name: (transfer-function edits, zendral_bench options, what it checks)
 CONFIGS = {
     "isotropic": ({}, [], "g = 0, directional light and environment"),
@@ -91,8 +104,10 @@ CONFIGS = {
     "backward": ({"HG_Phase": "-0.5"}, [], "g = -0.5 (backward)"),
     "environment": ({}, ["--light-intensity", "0"], "the environment alone (no directional light)"),
     "absorbing": ({"Diffuse": "0 0 0"}, [], "albedo 0: absorption alone, the camera and the medium"),
+    "image": ({"HG_Phase": "0.3"}, ENVMAP_OPTIONS,
+              "g = 0.3, lit by the studio environment image alone, turned by (20, -50) degrees"),
 }
-DEFAULT_CONFIGS = "isotropic,forward"
+DEFAULT_CONFIGS = "isotropic,forward,image"
 
 
 def log(text):
@@ -148,6 +163,25 @@ def phantom_series():
     return folder
 
 
+def environment_images(folder, fault="none"):
+    """The studio environment as our EXR file and as the image Mitsuba's envmap is given: the same
+    radiance function sampled where each renderer puts its texels. Ours: texel (i, j) at
+    ((i + 1/2) / W, (j + 1/2) / H); Mitsuba's envmap: rows at j / (H - 1) and columns at
+    (i + s) / W, s its half-texel shift (peers.mitsuba_envmap_column_shift). ``fault`` feeds Mitsuba
+    a wrong mapping on purpose (--envmap-fault): "mirror" (u -> 1 - u) or "turn" (u + 1/4)."""
+    sys.path.insert(0, str(BENCH))
+    sys.path.insert(0, str(ROOT))
+    import mitsuba as mi
+    import peers
+    from pyzendral.environment import studio_environment, studio_radiance, write_exr
+
+    width, height = ENVMAP_SIZE
+    path = write_exr(folder / "studio.exr", studio_environment(width, height))
+    u = (np.arange(width) + peers.mitsuba_envmap_column_shift(mi)) / width
+    u = {"none": u, "mirror": 1.0 - u, "turn": (u + 0.25) % 1.0}[fault]
+    return path, studio_radiance(u, np.arange(height) / (height - 1))
+
+
 def transfer_function(folder, edits):
     """bench/agreement-tf.txt with the given property lines replaced at every node."""
     if not edits:
@@ -183,18 +217,15 @@ def render_ours(series, tf, folder, args, options, seed, passes):
     return np.load(raw)
 
 
-def render_mitsuba(medium_json, folder, args):
+def render_mitsuba(medium_json, folder, args, environment_image=None):
     """Two independent halves as (H, W, 3) radiance, each from its own seeds."""
     sys.path.insert(0, str(BENCH))
-    import peers
-
-    peers.use_newest_libllvm()
     import drjit as dr
     import mitsuba as mi
+    import peers
 
-    mi.set_variant(args.variant)
     medium = json.loads(medium_json.read_text())
-    box, emitters, info = peers.mitsuba_medium_from_export(mi, medium)
+    box, emitters, info = peers.mitsuba_medium_from_export(mi, medium, environment_image)
     scene = mi.load_dict({
         "type": "scene",
         # Unbounded depth with Russian roulette from the third bounce, as ours (its 512-bounce cap
@@ -239,6 +270,16 @@ def relative_errors(o, m, null, mask):
     """Mean relative error of o against m and of the pure noise null, over the masked pixels and RGB."""
     weight = 1.0 / (m[mask] + EPSILON)
     return float(np.mean(np.abs(o[mask] - m[mask]) * weight)), float(np.mean(np.abs(null[mask]) * weight))
+
+
+def background_error(ours, theirs, background):
+    """Mean relative error over the pixels whose camera ray never meets the medium: a direct look
+    at the environment image, nearly free of noise, so it shows a wrong image mapping at once."""
+    if not background.any():
+        return None
+    o = (ours[0][..., :3] + ours[1][..., :3]).astype(np.float64)[background] / 2.0
+    m = ((theirs[0] + theirs[1]) / 2.0)[background]
+    return float(np.mean(np.abs(o - m) / (m + EPSILON)))
 
 
 def compare(ours, theirs, mask):
@@ -293,6 +334,8 @@ def main(argv=None):
                         help=f"comma-separated, of {', '.join(CONFIGS)} (default {DEFAULT_CONFIGS})")
     parser.add_argument("--variant", default="llvm_ad_rgb", help="Mitsuba variant (llvm_ad_rgb or scalar_rgb)")
     parser.add_argument("--build", default=str(BUILD), help="the Release tree holding bench/zendral_bench")
+    parser.add_argument("--envmap-fault", choices=("none", "mirror", "turn"), default="none",
+                        help="checks the check: Mitsuba gets the environment image mirrored or turned by 90 degrees")
     args = parser.parse_args(argv)
     BUILD = pathlib.Path(args.build).resolve()
     names = [n for n in args.configs.split(",") if n]
@@ -313,6 +356,13 @@ def main(argv=None):
 
 
 def run(args, names):
+    sys.path.insert(0, str(BENCH))
+    import peers
+
+    peers.use_newest_libllvm()
+    import mitsuba as mi
+
+    mi.set_variant(args.variant)
     series = phantom_series()
     results = {"spp": args.spp, "width": args.width, "height": args.height, "margin": args.margin,
                "mean_tolerance": MEAN_TOLERANCE, "series": str(series), "configs": {}}
@@ -322,6 +372,10 @@ def run(args, names):
         folder = BUILD / "agreement" / name
         folder.mkdir(parents=True, exist_ok=True)
         tf = transfer_function(folder, edits)
+        environment_image = None
+        if "{envmap}" in options:
+            envmap, environment_image = environment_images(folder, args.envmap_fault)
+            options = [str(envmap) if o == "{envmap}" else o for o in options]
         started = time.perf_counter()
         log(f"[{name}] {what}: the medium ...")
         medium = zendral("medium", series, tf, options + ["--out", str(folder)])
@@ -330,12 +384,15 @@ def run(args, names):
         t0 = time.perf_counter()
         ours = [render_ours(series, tf, folder, args, options, seed, args.spp // 2) for seed in SEEDS]
         ours_s = time.perf_counter() - t0
-        mask = body_mask(render_ours(series, tf, folder, args, options, MASK_SEED, MASK_PASSES))
+        mask_run = render_ours(series, tf, folder, args, options, MASK_SEED, MASK_PASSES)
+        mask = body_mask(mask_run)
         log(f"[{name}] Mitsuba 3 volpath ({args.variant}), 2 x {args.spp // 2} spp ...")
         t0 = time.perf_counter()
-        theirs, info, version = render_mitsuba(folder / "medium.json", folder, args)
+        theirs, info, version = render_mitsuba(folder / "medium.json", folder, args, environment_image)
         mitsuba_s = time.perf_counter() - t0
         numbers = compare(ours, theirs, mask)
+        if environment_image is not None:
+            numbers["background_error"] = background_error(ours, theirs, mask_run[..., 3] == 0.0)
         save_preview(folder / "comparison.png", ours, theirs)
         tolerance = numbers["noise_floor"] + args.margin
         ok = numbers["mean_relative_error"] <= tolerance and abs(numbers["mean_ratio"] - 1.0) <= MEAN_TOLERANCE
@@ -350,6 +407,17 @@ def run(args, names):
               f"{numbers['pixels']} pixels\n{'':12s} mean ours / Mitsuba {numbers['mean_ratio']:.4f} "
               f"+- {numbers['mean_ratio_sigma']:.4f} (tolerance 1 +- {MEAN_TOLERANCE}; RGB "
               f"{' '.join(f'{r:.4f}' for r in numbers['mean_ratio_rgb'])})", flush=True)
+        if environment_image is not None:
+            # Not a verdict: how much the image's importance sampling saves over uniform directions.
+            sampling = zendral("envsampling", series, tf, options)
+            numbers["environment_sampling"] = sampling
+            for g in ("0", "0.6"):
+                print(f"{'':12s} environment light, HG g = {g}: variance per sample uniform / importance "
+                      f"{sampling[f'variance_ratio_g{g}']:.1f} (means {sampling[f'mean_uniform_g{g}']:.4f} and "
+                      f"{sampling[f'mean_importance_g{g}']:.4f})", flush=True)
+        if numbers.get("background_error") is not None:
+            print(f"{'':12s} background (the image seen directly): mean relative error "
+                  f"{100 * numbers['background_error']:.2f}%", flush=True)
         log(f"[{name}] ours {ours_s:.0f} s, Mitsuba {mitsuba_s:.0f} s; images in {folder}")
         if numbers["noise_floor"] > 0.05:
             log(f"[{name}] a noise floor above 5% hides faults of a few percent: raise --spp")

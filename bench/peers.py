@@ -391,13 +391,15 @@ def read_vol_padded(path):
     return padded
 
 
-def mitsuba_medium_from_export(mi, medium):
+def mitsuba_medium_from_export(mi, medium, environment_image=None):
     """The box, grids and lights of the medium that zendral_bench exported (sigma_t.vol, albedo.vol).
 
     Our sampler clamps to the edge voxels up to the box's faces, and the box reaches a whole voxel
     beyond the last voxel centre (voxel i at i x spacing, the box [0, resolution x spacing]);
     Mitsuba's grid is zero outside its cells, which end half a voxel beyond the last centre. The
-    grids therefore get a layer of edge cells on every side, so that the medium fills the box."""
+    grids therefore get a layer of edge cells on every side, so that the medium fills the box.
+    With an environment image, ``environment_image`` (linear RGB, H x W x 3) is what Mitsuba's
+    envmap shows; without it, the exported file (see mitsuba_envmap)."""
     T = mi.ScalarTransform4f
     lo, hi = medium["box_min"], medium["box_max"]
     centre = [(a + b) / 2.0 for a, b in zip(lo, hi)]          # the volume's centre sits at the world origin
@@ -425,7 +427,9 @@ def mitsuba_medium_from_export(mi, medium):
         emitters["light"] = {"type": "directional", "direction": [-v for v in towards],
                              "irradiance": {"type": "rgb", "value": irradiance}}
     environment = medium.get("environment_radiance", [0.0, 0.0, 0.0])
-    if max(environment) > 0:
+    if medium.get("environment_map"):
+        emitters["environment"] = mitsuba_envmap(mi, medium, environment_image)
+    elif max(environment) > 0:
         emitters["environment"] = {"type": "constant", "radiance": {"type": "rgb", "value": environment}}
     info = {"medium": "exported by zendral_bench", "resolution": medium["resolution"],
             "max_extinction": medium.get("max_extinction"), "environment_radiance": environment,
@@ -433,6 +437,38 @@ def mitsuba_medium_from_export(mi, medium):
     if medium.get("phase_g_constant") is False:
         info["phase_note"] = "the transfer function's HG_Phase varies; Mitsuba's phase function is isotropic"
     return box, emitters, info
+
+
+def mitsuba_envmap(mi, medium, image=None):
+    """Our environment image as Mitsuba's envmap emitter. Both read the image with its first row
+    at +y; our u = 0 lies on +x and grows towards +z (u = atan2(z, x) / 2 pi), Mitsuba's lies on
+    -z and grows towards +x (u = atan2(x, -z) / 2 pi), so Mitsuba's image frame is ours turned by
+    -90 degrees about y. Our rotation (about x, then about y: world = RotateX RotateY local) goes
+    in front of it, as the same right-handed turns."""
+    T = mi.ScalarTransform4f
+    rx, ry = medium.get("environment_rotation", [0.0, 0.0])
+    to_world = T().rotate([1, 0, 0], rx) @ T().rotate([0, 1, 0], ry) @ T().rotate([0, 1, 0], -90.0)
+    emitter = {"type": "envmap", "scale": float(medium.get("environment_scale", 1.0)), "to_world": to_world}
+    if image is not None:
+        emitter["bitmap"] = mi.Bitmap(np.ascontiguousarray(image, dtype=np.float32))
+    else:
+        emitter["filename"] = medium["environment_map"]
+    return emitter
+
+
+def mitsuba_envmap_column_shift(mi):
+    """Where Mitsuba's envmap puts its columns: texel i at u = (i + shift) / W. Versions differ
+    (newer ones shift by half a texel, older ones put texel i at i / W), so this asks the plugin:
+    an image whose texels hold their column index, looked at along u = 1/2 / W (Mitsuba's own
+    direction convention, see mitsuba_envmap), reads 0 for a shift of 1/2 and 1/2 for none."""
+    width = 8
+    image = np.repeat(np.repeat(np.arange(width, dtype=np.float32)[None, :, None], 3, axis=2), 4, axis=0)
+    emitter = mi.load_dict({"type": "envmap", "bitmap": mi.Bitmap(image)})
+    phi, theta = 2.0 * math.pi * 0.5 / width, math.pi / 2.0
+    si = mi.SurfaceInteraction3f()
+    si.wi = mi.Vector3f(-math.sin(phi) * math.sin(theta), -math.cos(theta), math.cos(phi) * math.sin(theta))
+    value = float(np.array(emitter.eval(si)).ravel()[0])
+    return 0.5 - value
 
 
 def mitsuba_medium_from_transfer_function(mi, args):

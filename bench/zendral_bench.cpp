@@ -4,6 +4,8 @@
 //   zendral_bench scene  --series DIR [--device D]    the module's DICOM route up to a ready scene
 //   zendral_bench render --series DIR [--device D] [--renderer 0|1] [--step default|voxel|half|VALUE]
 //   zendral_bench medium --series DIR --out DIR      the path tracer's medium as Mitsuba grid files
+//   zendral_bench envsampling --series DIR --envmap FILE   variance of the environment image's light
+//                                                    drawn by importance against drawn uniformly
 //
 // Common options: --tf FILE (transfer function; the built-in one without it), --width W --height H,
 // --passes N (timed, default 10), --warmup N (default 1), --budget SECONDS with --min-passes M (when
@@ -12,7 +14,9 @@
 // lines on stderr).
 // Scene options for the agreement check (render and medium): --shading NAME (the transfer
 // function's shading model, e.g. SphereScattering), --light-intensity X (the default directional
-// light's intensity; 0 turns it off). Render only: --seed N (std::srand before the passes, so a
+// light's intensity; 0 turns it off), --envmap FILE (an equirectangular image lights the scene and
+// is its background), --envmap-rotation X,Y (its turn about x then y, degrees), --envmap-scale S
+// (its radiance scale, default 1). Render only: --seed N (std::srand before the passes, so a
 // run repeats and two seeds give independent estimates), --save-raw FILE.npy (the film's running
 // average after the timed passes: linear float32 radiance and alpha, H x W x 4, row 0 at the top).
 //
@@ -45,7 +49,9 @@
 #include "Scene/ScenePresetCheck.h"
 #include "Scene/Scene_zendral.h"
 #include "Utility/FileSystem.h"
+#include "Utility/CounterRng.h"
 #include "Utility/ImageFiles.h"
+#include "Utility/Sampling.h"
 #include "Visualizer/Visualizer.h"
 #include "Volume/LoadVolume.h"
 
@@ -123,6 +129,9 @@ struct Options {
     std::string label;
     std::string saveRaw;
     std::string shading;
+    std::string envmap;
+    float envmapRotation[2] = {0.0f, 0.0f};
+    float envmapScale = 1.0f;
     int renderer = 0;
     long seed = -1;            // below 0: the generator's state is left alone
     double lightIntensity = -1.0;  // below 0: the default light
@@ -142,6 +151,7 @@ struct Options {
               << "       [--step default|voxel|half|VALUE] [--tf FILE] [--width W] [--height H]\n"
               << "       [--passes N] [--warmup N] [--budget SECONDS] [--min-passes N] [--save FILE.png] [--out DIR]\n"
               << "       [--label TEXT] [--shading NAME] [--light-intensity X]\n"
+              << "       [--envmap FILE.exr] [--envmap-rotation X,Y] [--envmap-scale S]\n"
               << "       [--seed N] [--save-raw FILE.npy] [--verbose]\n";
     std::exit(2);
 }
@@ -152,7 +162,7 @@ Options parseOptions(int argc, char** argv)
         usage("no task");
     Options o;
     o.task = argv[1];
-    if (o.task != "load" && o.task != "scene" && o.task != "render" && o.task != "medium")
+    if (o.task != "load" && o.task != "scene" && o.task != "render" && o.task != "medium" && o.task != "envsampling")
         usage("unknown task " + o.task);
     for (int i = 2; i < argc; ++i) {
         const std::string key = argv[i];
@@ -184,7 +194,17 @@ Options parseOptions(int argc, char** argv)
                 o.shading = value;
             else if (key == "--seed")
                 o.seed = std::stol(value);
-            else if (key == "--light-intensity")
+            else if (key == "--envmap")
+                o.envmap = value;
+            else if (key == "--envmap-scale")
+                o.envmapScale = std::stof(value);
+            else if (key == "--envmap-rotation") {
+                const std::size_t comma = value.find(',');
+                if (comma == std::string::npos)
+                    usage("--envmap-rotation takes X,Y");
+                o.envmapRotation[0] = std::stof(value.substr(0, comma));
+                o.envmapRotation[1] = std::stof(value.substr(comma + 1));
+            } else if (key == "--light-intensity")
                 o.lightIntensity = std::stod(value);
             else if (key == "--renderer")
                 o.renderer = std::stoi(value);
@@ -210,6 +230,8 @@ Options parseOptions(int argc, char** argv)
         usage("--series is required");
     if (o.task == "medium" && o.out.empty())
         usage("medium needs --out DIR");
+    if (o.task == "envsampling" && o.envmap.empty())
+        usage("envsampling needs --envmap FILE");
     if (o.passes < 1 || o.warmup < 0 || o.minPasses < 1)
         usage("--passes and --min-passes must be at least 1, --warmup at least 0");
     return o;
@@ -406,6 +428,15 @@ struct SceneObjects {
         if (o.lightIntensity >= 0.0)
             for (auto& light : p.visLights.directionalLights)
                 light.intensity = static_cast<float>(o.lightIntensity);
+        if (!o.envmap.empty()) {
+            HdrEnvironmentLightPreset& e = p.environmentLight;
+            e.useEnvironmentMap = e.lightMode = e.backgroundMode = 1;
+            e.lightFilePath = o.envmap;
+            e.lightPathType = PathType::Absolute;
+            e.backgroundFilePath.clear();  // the check copies the illumination image
+            e.scale = {o.envmapScale, o.envmapScale};
+            e.lightRotation = e.backgroundRotation = {o.envmapRotation[0], o.envmapRotation[1]};
+        }
         ok = ok && checkScenePreset(p) && scene->init(p) && visualizer->init(p);
         if (!ok)
             return false;
@@ -669,6 +700,11 @@ int runMedium(const Options& o, ConsoleCapture& console)
         .add("shading_model", objects.preset->dataMapper.cltf.SDF_type)
         .add("environment_radiance", std::vector<double>{environment.r, environment.g, environment.b})
         .add("background_radiance", std::vector<double>{background.r, background.g, background.b});
+    const HdrEnvironmentLightPreset& env = objects.preset->environmentLight;
+    if (env.useEnvironmentMap != 0)
+        json.add("environment_map", env.lightFilePath)
+            .add("environment_rotation", std::vector<double>{env.lightRotation.x, env.lightRotation.y})
+            .add("environment_scale", static_cast<double>(env.scale.x));
     const auto& lights = objects.preset->visLights.directionalLights;
     if (!lights.empty())
         json.add("light_theta", static_cast<double>(lights[0].theta))
@@ -694,6 +730,61 @@ int runMedium(const Options& o, ConsoleCapture& console)
 #endif
 }
 
+// The light the environment image sends to one point through a Henyey-Greenstein phase function
+// (the estimate the path tracer's next-event step makes, without the medium's transmittance),
+// estimated per sample with a direction drawn from the image (Distribution2D, the renderers'
+// importance sampling) and with one drawn uniformly over the sphere. The ratio of the two
+// variances per sample is how many more uniform samples reach the same noise; the means must agree.
+int runEnvSampling(const Options& o, ConsoleCapture& console)
+{
+    Options realistic = o;
+    realistic.renderer = 1;
+    realistic.device = "CPU";
+    SceneObjects objects;
+    if (!objects.build(realistic))
+        return fail(console, "the scene set-up failed");
+    const HdrEnvironmentLightView& env = objects.scene->record().environmentLight;
+    if (!env.importanceSampled())
+        return fail(console, "the environment image has no sampling distribution");
+    constexpr std::uint32_t samples = 1u << 21;
+    const Vector3f d{0.0f, 0.0f, 1.0f};  // the camera's direction of view: light travelling along it
+    JsonLine json = rowHeader(o);
+    json.add("envmap", o.envmap).add("samples", static_cast<double>(samples));
+    for (const float g : {0.0f, 0.6f}) {
+        double sum[2] = {0, 0}, squares[2] = {0, 0};
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            CounterRng rng(i, 0, 0x5EEDu);
+            const float u1 = rng.next(), u2 = rng.next();
+            float value[2] = {0.0f, 0.0f};
+            Vector3f w;
+            float pdf = 0.0f;
+            if (env.sampleIllumination(u1, u2, w, pdf))
+                value[0] = sampling::luminance(env.illumination(w)) * sampling::henyeyGreenstein(dot(d, w), g) / pdf;
+            const float z = 1.0f - 2.0f * u1, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * 3.14159265f * u2;
+            const Vector3f uniform{r * std::cos(phi), r * std::sin(phi), z};
+            value[1] = sampling::luminance(env.illumination(uniform)) * sampling::henyeyGreenstein(dot(d, uniform), g) *
+                       4.0f * 3.14159265f;
+            for (int k = 0; k < 2; ++k) {
+                sum[k] += value[k];
+                squares[k] += double(value[k]) * value[k];
+            }
+        }
+        double mean[2], variance[2];
+        for (int k = 0; k < 2; ++k) {
+            mean[k] = sum[k] / samples;
+            variance[k] = squares[k] / samples - mean[k] * mean[k];
+        }
+        const std::string suffix = g == 0.0f ? "_g0" : "_g0.6";
+        json.add("mean_importance" + suffix, mean[0])
+            .add("mean_uniform" + suffix, mean[1])
+            .add("variance_importance" + suffix, variance[0])
+            .add("variance_uniform" + suffix, variance[1])
+            .add("variance_ratio" + suffix, variance[0] > 0.0 ? variance[1] / variance[0] : NAN);
+    }
+    json.add("peak_rss_mib", peakRssMiB()).print();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -713,6 +804,8 @@ int main(int argc, char** argv)
         status = runScene(options, console);
     else if (options.task == "medium")
         status = runMedium(options, console);
+    else if (options.task == "envsampling")
+        status = runEnvSampling(options, console);
     else
         status = runRender(options, console);
     std::cout.flush();

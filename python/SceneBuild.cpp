@@ -8,11 +8,11 @@ namespace pyzendral {
 
 using namespace ZendralAlgorithm;
 
-bool buildSceneFromDescription()
+bool buildSceneFromDescription(bool keepVolume)
 {
     ModuleState& state = moduleState();
     ScenePreset& preset = *state.scenePreset;
-    const bool sceneBuilt = state.scene->init(preset);
+    const bool sceneBuilt = keepVolume ? state.scene->initKeepingVolume(preset) : state.scene->init(preset);
     // What the volume load found belongs to the description, also after a failed init.
     state.scene->volumeLoadReport().applyTo(preset.volume);
     if (!sceneBuilt) {

@@ -5,7 +5,7 @@
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
                    [--rotate X Y] [--seed N] [--png NAME] [--verbose] [--modality NAME]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
-                   [--scene FILE.toml] [--envmap FILE | --envmap none]
+                   [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
@@ -33,6 +33,9 @@ from .volume_files import VolumeInputError, has_dcm_files, input_kind
 DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
 RENDERED_DIR = pathlib.PurePosixPath("Save") / "RenderedImages"
 LOG_FILE = pathlib.Path("Save") / "zendral.log"
+
+# What the render options are when neither the command line nor a scene file sets them.
+DEFAULTS = {"renderer": "raycasting", "res": [1024, 768], "spp": 16, "view": "anterior", "zoom": 1.0, "mode": "colour"}
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -117,15 +120,17 @@ def build_parser():
     render.add_argument("input", nargs="?", metavar="INPUT",
                         help="folder of .dcm slices, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (default: "
                              f"the phantom series in {DEFAULT_PHANTOM_DIR}, written on first use)")
-    render.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS), default="raycasting",
+    # Options a scene file may also set default to None here, so that one typed (in any
+    # abbreviation argparse accepts) is told from one left out; _fill_defaults sets the rest.
+    render.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS),
                         help="emission-absorption ray casting, volume path tracing, or path tracing of the meshes "
-                             "alone, of the volume with its meshes, or of the full scene (default: %(default)s; "
-                             "volume-surfaces with --mesh)")
+                             "alone, of the volume with its meshes, or of the full scene (default: "
+                             f"{DEFAULTS['renderer']}; volume-surfaces with --mesh)")
     render.add_argument("--mesh", metavar="FILE[:COLOUR]", action="append", type=_mesh, default=[],
                         help="surface mesh (PLY, OBJ, STL, glTF/GLB, ... in the patient frame, LPS millimetres, as "
                              f"segmentation tools export them) with its colour: {', '.join(_labels.NAMED_COLOURS)} "
                              "or #rrggbb (default white); repeatable")
-    render.add_argument("--res", nargs=2, metavar=("W", "H"), default=[1024, 768],
+    render.add_argument("--res", nargs=2, metavar=("W", "H"),
                         type=_bounded_int(1, INT32_MAX, "W and H must be positive integers"),
                         help="film size in pixels; the renderer keeps each within 128..2048 (default: 1024 768)")
     transfer = render.add_mutually_exclusive_group()
@@ -133,13 +138,12 @@ def build_parser():
     transfer.add_argument("--preset", metavar="NAME",
                           help=f"transfer-function preset, made for the series' values: {', '.join(PRESETS)} "
                                "(default: by modality, CT-Bone for CT and MR-Default for MR)")
-    render.add_argument("--spp", metavar="N", default=16,
-                        type=_bounded_int(1, INT32_MAX, "N must be a positive integer"),
-                        help="sample passes (default: %(default)s)")
-    render.add_argument("--view", choices=VIEWS, default="anterior", type=str.lower,
-                        help="side of the patient the camera looks from, head up (default: %(default)s)")
-    render.add_argument("--zoom", metavar="Z", default=1.0, type=_positive_float,
-                        help="at 1 the volume fills 90%% of the image's shorter side (default: %(default)s)")
+    render.add_argument("--spp", metavar="N", type=_bounded_int(1, INT32_MAX, "N must be a positive integer"),
+                        help=f"sample passes (default: {DEFAULTS['spp']})")
+    render.add_argument("--view", choices=VIEWS, type=str.lower,
+                        help=f"side of the patient the camera looks from, head up (default: {DEFAULTS['view']})")
+    render.add_argument("--zoom", metavar="Z", type=_positive_float,
+                        help=f"at 1 the volume fills 90%% of the image's shorter side (default: {DEFAULTS['zoom']:g})")
     render.add_argument("--rotate", nargs=2, metavar=("X", "Y"),
                         type=_bounded_int(-360, 360, "X and Y must be whole degrees within -360..360"),
                         help="then turn the volume by X degrees about the image's horizontal axis and Y degrees "
@@ -161,8 +165,10 @@ def build_parser():
     masks.add_argument("--colour", metavar="L=COLOUR", action="append", type=_label_colour, default=[],
                        help=f"colour of label L: {', '.join(_labels.NAMED_COLOURS)} or #rrggbb (repeatable)")
     mode = masks.add_mutually_exclusive_group()
-    mode.add_argument("--only", action="store_true", help="draw only the labels, each in its colour")
-    mode.add_argument("--cut", action="store_true", help="cut the labelled region away from the volume")
+    mode.add_argument("--only", action="store_const", dest="mode", const="only",
+                      help="draw only the labels, each in its colour")
+    mode.add_argument("--cut", action="store_const", dest="mode", const="cut",
+                      help="cut the labelled region away from the volume")
     _add_scene_options(render)
     render.set_defaults(run=_render)
 
@@ -227,12 +233,14 @@ def _transfer_function(args):
 
 
 def _render(args):
+    description = _read_scene(args)
     if args.input is not None:
         _input_kind(args.input)
     if args.labels is not None:
         _input_kind(args.labels)
-    elif args.show or args.colour or args.only or args.cut:
+    elif args.show or args.colour or args.mode is not None:
         raise _UsageError("--show, --colour, --only and --cut need --labels FILE")
+    _fill_defaults(args)
     datamapper, preset = _transfer_function(args)
     name = _png_name(args.png)
 
@@ -242,9 +250,36 @@ def _render(args):
     LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
     with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
         try:
-            return _render_scene(args, zdl, console, source, datamapper, preset, name)
+            return _render_scene(args, zdl, console, source, datamapper, preset, name, description)
         finally:
             zdl.shutdown()   # the module's closing lines go to the log too
+
+
+def _read_scene(args):
+    """The scene file's checked tables ({} without --scene), its [render] table taken into args
+    wherever the command line left an option out; which options were typed is noted first."""
+    from .scene import SceneFileError, read_scene_file
+
+    for option in ("renderer", "res", "view", "zoom"):
+        setattr(args, f"{option}_given", getattr(args, option) is not None)
+    if args.scene is None:
+        return {}
+    try:
+        description = read_scene_file(args.scene)
+    except SceneFileError as error:
+        raise _UsageError(str(error)) from None
+    render = description.pop("render", {})
+    for key, option in (("input", "input"), ("modality", "modality"), ("labels", "labels"), ("show", "show"),
+                        ("mode", "mode"), ("spp", "spp"), ("seed", "seed")):
+        if key in render and getattr(args, option) is None:
+            setattr(args, option, render[key].upper() if key == "modality" else render[key])
+    return description
+
+
+def _fill_defaults(args):
+    for option, value in DEFAULTS.items():
+        if getattr(args, option) is None:
+            setattr(args, option, list(value) if isinstance(value, list) else value)
 
 
 def _input_kind(path):
@@ -254,17 +289,16 @@ def _input_kind(path):
         raise _UsageError(str(error)) from None
 
 
-def _render_scene(args, zdl, console, source, datamapper, preset, name):
+def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_file):
     with console.quiet():   # the device probe's lines belong in the log
         zdl.init()
     device = zdl.device_info()
     if device["backend"] != "cuda":
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
               file=console.out, flush=True)
-    description = _scene_description(args, datamapper is not None or preset is not None)
-    mode = "only" if args.only else "cut" if args.cut else "colour"
+    description = _scene_description(args, scene_file, datamapper is not None or preset is not None)
     try:
-        loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=mode,
+        loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=args.mode,
                                  modality=args.modality, renderer=_volume_renderer(args.renderer),
                                  res=tuple(args.res),
                                  datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
@@ -286,26 +320,52 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name):
         _fail(f"rendering or saving the image failed (see {LOG_FILE})", console.err)
         return EXIT_FAILED
     print(f"Wrote {RENDERED_DIR / (name + '.png')}", file=console.out, flush=True)
+    if args.save_scene is not None:
+        _save_scene(args, source)
+        print(f"Wrote {args.save_scene}", file=console.out, flush=True)
     return 0
+
+
+def _save_scene(args, source):
+    """The description of the render just made, with what the command line added (the input,
+    passes, seed), so that ``zendral render --scene FILE`` makes it again."""
+    import pyzendral_core
+
+    from .scene import write_scene_file
+
+    description = pyzendral_core.scene_description()
+    render = {"input": os.path.abspath(source), "spp": args.spp}
+    if args.seed is not None:
+        render["seed"] = args.seed
+    if args.modality is not None:
+        render["modality"] = args.modality
+    if args.labels is not None:
+        render.update(labels=os.path.abspath(args.labels), mode=args.mode)
+        if args.show is not None:
+            render["show"] = list(args.show)
+    description["render"] = render
+    write_scene_file(args.save_scene, description)
 
 
 def _add_scene_options(render):
     render.add_argument("--scene", metavar="FILE",
                         help="TOML scene description setting any preset (see docs/scene-file.md); options given "
                              "on the command line override it")
+    render.add_argument("--save-scene", metavar="FILE",
+                        help="after the render, write its complete description (every preset, the transfer function "
+                             "inline, the input, passes and seed) as a TOML scene file that --scene renders again")
     render.add_argument("--envmap", metavar="FILE",
                         help="environment image (.exr, .hdr or .png, equirectangular) lighting the realistic "
                              "renderer, or 'none' for the constant environment (default: the studio environment, "
                              "written to Save/Environment/studio.exr on first use)")
 
 
-def _scene_description(args, transfer_given):
+def _scene_description(args, description, transfer_given):
     """The scene file's tables, then the environment, with the command line's choices over them."""
-    from .scene import SceneFileError, merge, read_scene_file, validate
+    from .scene import INLINE_TRANSFER_FUNCTION, SceneFileError, merge, validate
     from .surfaces import mesh_tables
 
     try:
-        description = read_scene_file(args.scene) if args.scene is not None else {}
         file_renderer = description.get("visualizer", {}).get("rendererType")
         if file_renderer is not None and not args.renderer_given:
             args.renderer = _RENDERER_NAMES.get(file_renderer, "raycasting")
@@ -325,7 +385,8 @@ def _scene_description(args, transfer_given):
             film = description["film"]
             args.res = [film.get("width", args.res[0]), film.get("height", args.res[1])]
         if transfer_given:
-            description.pop("transfer_function", None)
+            for table in ("transfer_function",) + INLINE_TRANSFER_FUNCTION:
+                description.pop(table, None)
         environment = _environment(args, description)
         if environment is not None:
             overrides.update(environment)
@@ -394,9 +455,6 @@ def _fail(message, stream=None):
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
     args = build_parser().parse_args(argv)
-    # Which options were typed: those override a scene file.
-    for option in ("renderer", "res", "view", "zoom"):
-        setattr(args, f"{option}_given", any(a == f"--{option}" or a.startswith(f"--{option}=") for a in argv))
     try:
         return args.run(args)
     except _UsageError as error:

@@ -22,9 +22,7 @@ SOFT_BOXES = (
 )
 
 
-def _directions(width, height):
-    v = (np.arange(height, dtype=np.float64) + 0.5) / height
-    u = (np.arange(width, dtype=np.float64) + 0.5) / width
+def _directions(u, v):
     theta = v[:, None] * np.pi
     phi = u[None, :] * 2.0 * np.pi
     return np.stack(np.broadcast_arrays(np.sin(theta) * np.cos(phi), np.cos(theta), np.sin(theta) * np.sin(phi)),
@@ -39,8 +37,15 @@ def _smooth_box(coordinate, half_size, softness=0.25):
 
 
 def studio_environment(width=WIDTH, height=HEIGHT):
-    """The studio as a float32 array [height, width, 3] of linear RGB radiance."""
-    d = _directions(width, height)
+    """The studio as a float32 array [height, width, 3] of linear RGB radiance, each texel the
+    radiance at its centre."""
+    return studio_radiance((np.arange(width) + 0.5) / width, (np.arange(height) + 0.5) / height)
+
+
+def studio_radiance(u, v):
+    """The studio's radiance at image coordinates u (columns, 0..1) and v (rows, 0..1): a float32
+    array [len(v), len(u), 3]; other renderers place their texels elsewhere."""
+    d = _directions(np.asarray(u, dtype=np.float64), np.asarray(v, dtype=np.float64))
     y = d[..., 1]
     sky = np.array([0.060, 0.065, 0.075])
     floor = np.array([0.020, 0.018, 0.016])

@@ -37,9 +37,22 @@ TRANSFER_FUNCTION_KEYS = {
     "file": {"type": "string", "doc": "transfer-function file (.txt)"},
     "preset": {"type": "string", "doc": f"transfer-function preset made for the series: {', '.join(PRESETS)} or auto"},
 }
-LIST_TABLES = ("vis_light", "texture", "material", "mesh", "sphere")
+RENDER_KEYS = {
+    "input": {"type": "string", "doc": "the volume: a DICOM folder, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file"},
+    "modality": {"type": "string", "doc": "CT, MR, ...: picks the default transfer-function preset"},
+    "labels": {"type": "string", "doc": "label volume (NIfTI, NRRD or MetaImage) on or resampled onto the input's grid"},
+    "show": {"type": "int[]", "range": (-2**31, 2**31 - 1), "doc": "the labels to use (default: every label)"},
+    "mode": {"type": "string", "choices": ["colour", "only", "cut"],
+             "doc": "the labels in colour over the volume, the labels only, or cut away"},
+    "spp": {"type": "int", "range": (1, 2**31 - 1), "doc": "sample passes"},
+    "seed": {"type": "int", "range": (0, 2**32 - 1), "doc": "seed of the random numbers: the same seed, the same image"},
+}
+LIST_TABLES = ("vis_light", "sltf", "texture", "material", "mesh", "sphere")
 PATH_KEYS = {("environment", "lightFilePath"), ("environment", "backgroundFilePath"), ("transfer_function", "file"),
-             ("mesh", "file"), ("texture", "file")}
+             ("render", "labels"), ("mesh", "file"), ("texture", "file")}
+FOLDER_OR_FILE_KEYS = {("render", "input")}
+# The tables that say the transfer function inline; a [transfer_function] replaces them.
+INLINE_TRANSFER_FUNCTION = ("data_mapper", "sltf")
 
 
 class SceneFileError(ValueError):
@@ -52,7 +65,13 @@ def fields():
 
     tables = dict(pyzendral_core.scene_description_fields())
     tables["transfer_function"] = TRANSFER_FUNCTION_KEYS
+    tables["render"] = RENDER_KEYS
     return tables
+
+
+def _number(value):
+    """A bound as people write it: whole numbers in full, others in the shortest form."""
+    return str(int(value)) if float(value).is_integer() and abs(value) < 1e15 else f"{value:g}"
 
 
 def _nearest(name, names):
@@ -60,27 +79,61 @@ def _nearest(name, names):
     return f" (did you mean {close[0]!r}?)" if close else f" (known: {', '.join(sorted(names))})"
 
 
+def _check_scalar(where, base, field, item):
+    if base == "bool":
+        if not isinstance(item, bool):
+            raise SceneFileError(f"{where}: expected true or false, got {item!r}")
+        return
+    integer = base == "int"
+    if isinstance(item, bool) or not isinstance(item, int if integer else (int, float)):
+        raise SceneFileError(f"{where}: expected {'an integer' if integer else 'a number'}, got {item!r}")
+    lo, hi = field.get("range", (float("-inf"), float("inf")))
+    if not lo <= item <= hi:
+        raise SceneFileError(f"{where}: value out of range: {item!r} is not within {_number(lo)} .. {_number(hi)}")
+
+
+def _check_group(where, base, count, field, value):
+    """count values of the base type in a list (one plain value when count is 0)."""
+    if count == 0:
+        return _check_scalar(where, base, field, value)
+    what = "values" if base == "bool" else "numbers"
+    if not isinstance(value, list) or len(value) != count:
+        raise SceneFileError(f"{where}: expected a list of {count} {what}, got {value!r}")
+    for item in value:
+        _check_scalar(where, base, field, item)
+
+
 def _check_value(where, field, value):
+    """A value against its type: "float", "int[3]", "bool[3]", "string", "float[]" (a list of any
+    length), "float[3][]" (a list of RGB triples) ..."""
     kind = field["type"]
     if kind == "string":
         if not isinstance(value, str):
             raise SceneFileError(f"{where}: expected a string, got {value!r}")
+        choices = field.get("choices")
+        if choices and value.lower() not in (c.lower() for c in choices):
+            raise SceneFileError(f"{where}: expected one of {', '.join(map(repr, choices))}, got {value!r}")
         return
-    count = int(kind[kind.index("[") + 1:-1]) if "[" in kind else 1
-    items = value if count > 1 else [value]
-    if count > 1 and (not isinstance(value, list) or len(value) != count):
-        raise SceneFileError(f"{where}: expected a list of {count} numbers, got {value!r}")
-    for item in items:
-        if kind == "bool":
-            if not isinstance(item, bool):
-                raise SceneFileError(f"{where}: expected true or false, got {item!r}")
-            continue
-        integer = kind.startswith("int")
-        if isinstance(item, bool) or not isinstance(item, int if integer else (int, float)):
-            raise SceneFileError(f"{where}: expected {'an integer' if integer else 'a number'}, got {item!r}")
-        lo, hi = field.get("range", (float("-inf"), float("inf")))
-        if not lo <= item <= hi:
-            raise SceneFileError(f"{where}: value out of range: {item!r} is not within {lo:g} .. {hi:g}")
+    variable = kind.endswith("[]")
+    fixed = kind[:-2] if variable else kind
+    base, _, rest = fixed.partition("[")
+    count = int(rest[:-1]) if rest else 0
+    if not variable:
+        return _check_group(where, base, count, field, value)
+    if not isinstance(value, list):
+        raise SceneFileError(f"{where}: expected a list, got {value!r}")
+    for item in value:
+        _check_group(where, base, count, field, item)
+
+
+def _checked_path(table, key, value, base_dir):
+    path = pathlib.Path(value).expanduser()
+    if not path.is_absolute() and base_dir is not None:
+        path = pathlib.Path(base_dir) / path
+    folder_allowed = (table, key) in FOLDER_OR_FILE_KEYS
+    if not (path.is_file() or (folder_allowed and path.is_dir())):
+        raise SceneFileError(f"{table}.{key}: {'file or folder' if folder_allowed else 'file'} not found: {value}")
+    return os.fspath(path)
 
 
 def validate(description, base_dir=None, known=None):
@@ -102,17 +155,15 @@ def validate(description, base_dir=None, known=None):
                 if key not in known[table]:
                     raise SceneFileError(f"unknown key {table}.{key}{_nearest(key, known[table])}")
                 _check_value(f"{table}.{key}", known[table][key], value)
-                if (table, key) in PATH_KEYS and value:
-                    path = pathlib.Path(value).expanduser()
-                    if not path.is_absolute() and base_dir is not None:
-                        path = pathlib.Path(base_dir) / path
-                    if not path.is_file():
-                        raise SceneFileError(f"{table}.{key}: file not found: {value}")
-                    value = os.fspath(path)
+                if (table, key) in PATH_KEYS | FOLDER_OR_FILE_KEYS and value:
+                    value = _checked_path(table, key, value, base_dir)
                 copy[key] = value
             out.append(copy)
         checked[table] = out if table in LIST_TABLES else out[0]
     tf = checked.get("transfer_function", {})
+    inline = [t for t in INLINE_TRANSFER_FUNCTION if t in checked]
+    if tf and inline:
+        raise SceneFileError(f"transfer_function: give either [transfer_function] or [{inline[0]}], not both")
     if "file" in tf and "preset" in tf:
         raise SceneFileError("transfer_function: give either file or preset, not both")
     if "preset" in tf and tf["preset"].lower() != "auto":
@@ -159,7 +210,7 @@ def apply_scene(description):
 
     from . import apply_preset
 
-    core_tables = {t: v for t, v in description.items() if t != "transfer_function"}
+    core_tables = {t: v for t, v in description.items() if t not in ("transfer_function", "render")}
     if core_tables and not pyzendral_core.apply_scene_description(core_tables):
         return False
     tf = description.get("transfer_function", {})
@@ -170,16 +221,25 @@ def apply_scene(description):
     return True
 
 
+def write_scene_file(path, description):
+    """Writes a description (tables of keys, as ``scene_description`` gives them) as a TOML file."""
+    import tomli_w
+
+    path = pathlib.Path(path)
+    path.write_text(tomli_w.dumps(description))
+    return path
+
+
 def reference_page():
     """The reference of every table and key, as Markdown, from the module's own field list."""
     lines = ["# Scene file reference", "",
              "Generated by `python -m pyzendral.scene` from the module's field list; do not edit.", ""]
     for table, keys in fields().items():
         header = f"[[{table}]]" if table in LIST_TABLES else f"[{table}]"
-        lines += [f"## `{header}`", "", "| key | type | range | meaning |", "|---|---|---|---|"]
+        lines += [f"## `{header}`", "", "| key | type | range or values | meaning |", "|---|---|---|---|"]
         for key, field in keys.items():
             lo_hi = field.get("range")
-            span = f"{lo_hi[0]:g} .. {lo_hi[1]:g}" if lo_hi else ""
+            span = f"{_number(lo_hi[0])} .. {_number(lo_hi[1])}" if lo_hi else " or ".join(f'"{c}"' for c in field.get("choices", []))
             lines.append(f"| `{key}` | {field['type']} | {span} | {field['doc']} |")
         lines.append("")
     return "\n".join(lines)

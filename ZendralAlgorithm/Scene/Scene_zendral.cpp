@@ -36,9 +36,14 @@ Scene_zendral::~Scene_zendral()
 
 void Scene_zendral::release()
 {
+    releaseKeepingVolume();
+    m_volume.release();
+}
+
+void Scene_zendral::releaseKeepingVolume()
+{
     m_film.release();
     m_filter.release();
-    m_volume.release();
     m_dataMapper.releaseTables();
     m_materials.release();
     m_environmentLight.release();
@@ -70,6 +75,16 @@ bool Scene_zendral::prepareMajorantGrid(bool useDevice)
 
 bool Scene_zendral::init(const ScenePreset& preset)
 {
+    return initParts(preset, false);
+}
+
+bool Scene_zendral::initKeepingVolume(const ScenePreset& preset)
+{
+    return initParts(preset, true);
+}
+
+bool Scene_zendral::initParts(const ScenePreset& preset, bool keepVolume)
+{
     ZLOG_INFO("Init Scene");
     ZLOG_INFO("Initialize Scene...");
     ZLOG_INFO("Initialize Visualizer...");
@@ -81,14 +96,17 @@ bool Scene_zendral::init(const ScenePreset& preset)
     ZLOG_INFO("Initialize Post Process...");
     ok = ok && m_filter.init(preset);
     ZLOG_INFO("Initialize Scene...");
-    m_volumeLoadReport = VolumeLoadReport();
+    if (!keepVolume)
+        m_volumeLoadReport = VolumeLoadReport();
     if (ok) {
         ZLOG_INFO("Init Scene Geometry");
         m_majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
+        const auto volumeReady = [&] {
+            return keepVolume ? m_volume.updateTransforms(preset.volume)
+                              : m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport);
+        };
         m_materials.reset();
-        ok = m_materials.init(preset) &&
-             m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport) &&
-             m_visLights.init(preset) && m_environmentLight.init(preset) &&
+        ok = m_materials.init(preset) && volumeReady() && m_visLights.init(preset) && m_environmentLight.init(preset) &&
              m_surfaces.init(surfaceSources(preset, m_volume.volumeInfo));
         // The environment's check run reseeds the C library generator from the clock; a
         // seeded film gets a known sequence back.

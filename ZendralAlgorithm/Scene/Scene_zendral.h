@@ -31,6 +31,11 @@ public:
 
     void release() override;
     bool init(const ScenePreset& preset) override;
+    // Every part but the volume, which keeps its loaded data and takes the description's
+    // rotations: for a description whose changes need no new load (see the module's
+    // apply_scene_description).
+    void releaseKeepingVolume();
+    bool initKeepingVolume(const ScenePreset& preset);
     bool canRenderPass() override;
 
     // Writes the film's output as "Save/RenderedImages/" + name + ".png".
@@ -63,6 +68,8 @@ public:
     MajorantGrid& majorantGrid() { return m_majorantGrid; }
 
 private:
+    bool initParts(const ScenePreset& preset, bool keepVolume);
+
     // Constructed in this order, each writing its Create line.
     Camera m_camera;
     Film m_film;

@@ -167,6 +167,39 @@ def test_render_end_to_end(tmp_path):
     assert err.endswith("zendral: error: could not build a scene from broken (see Save/zendral.log)\n")
 
 
+def test_saved_scene_renders_the_same_image(tmp_path):
+    # --save-scene writes what the command line made; --scene makes it again, options typed
+    # (in any abbreviation) over the file.
+    image = pytest.importorskip("PIL.Image", reason="pillow is not installed")
+    np = pytest.importorskip("numpy")
+    tomllib = pytest.importorskip("tomllib")
+    from synthetic_series import write_series
+
+    write_series(tmp_path / "series", size=32)
+    code, out, err = zendral(tmp_path, "render", "series", "--res", "128", "128", "--spp", "2", "--rend", "realistic",
+                             "--rotate", "0", "30", "--seed", "7", "--png", "a", "--save-scene", "a.toml")
+    assert code == 0, out + err
+    assert out.endswith("Wrote Save/RenderedImages/a.png\nWrote a.toml\n")
+    saved = tomllib.loads((tmp_path / "a.toml").read_text())
+    assert saved["visualizer"]["rendererType"] == 1 and saved["volume"]["rotationY"] == 30.0
+    assert saved["render"] == {"input": str(tmp_path / "series"), "spp": 2, "seed": 7}
+    assert saved["sltf"] and saved["environment"]["useEnvironmentMap"] == 1
+
+    code, out, err = zendral(tmp_path, "render", "--scene", "a.toml", "--png", "b")
+    assert code == 0, out + err
+    code, out, err = zendral(tmp_path, "render", "--scene", "a.toml", "--rend", "raycasting", "--png", "c",
+                             "--save-scene", "c.toml")
+    assert code == 0, out + err
+    again = tomllib.loads((tmp_path / "c.toml").read_text())
+    assert again["visualizer"]["rendererType"] == 0 and again["film"]["width"] == 128
+    pngs = []
+    for name in "abc":
+        with image.open(tmp_path / "Save" / "RenderedImages" / f"{name}.png") as png:
+            pngs.append(np.asarray(png))
+    assert np.array_equal(pngs[0], pngs[1]) and pngs[0].max() > 0
+    assert not np.array_equal(pngs[0], pngs[2])
+
+
 class FakeCore:
     def __init__(self, rendering=True):
         self.calls = []

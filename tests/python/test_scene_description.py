@@ -2,6 +2,7 @@
 
 import os
 
+import numpy as np
 import pytest
 
 from synthetic_series import write_series
@@ -36,6 +37,17 @@ BAD_FILES = [
     ("[transfer_function]\npreset = \"CT-Bones\"\n", "transfer_function.preset: "),
     ("camera = 3\n", "[camera] must be a table, got 3"),
     ("[camera\n", "not valid TOML"),
+    ("[filter]\nFilterRadius = 0\n", "filter.FilterRadius: value out of range: 0 is not within 1 .. 2147483647"),
+    ("[film]\ntype = \"RGBA\"\n", "film.type: expected one of 'RGB', 'GBuffers', got 'RGBA'"),
+    ("[volume]\nflip = [true, 1, false]\n", "volume.flip: expected true or false, got 1"),
+    ("[training_images]\nflagA = 1\n", "training_images.flagA: expected true or false, got 1"),
+    ("[[sltf]]\nnormalizedIntensity = [0, \"a\"]\n", "sltf.normalizedIntensity: expected a number, got 'a'"),
+    ("[[sltf]]\ndiffuse = [[1, 1, 1], [1, 1]]\n", "sltf.diffuse: expected a list of 3 numbers, got [1, 1]"),
+    ("[data_mapper]\nshading = \"Glass\"\n", "data_mapper.shading: expected one of 'None', "),
+    ("[transfer_function]\npreset = \"CT-Bone\"\n[data_mapper]\nmode = 0\n",
+     "transfer_function: give either [transfer_function] or [data_mapper], not both"),
+    ("[render]\ninput = \"nowhere\"\n", "render.input: file or folder not found: nowhere"),
+    ("[render]\nshow = [1, 2.5]\n", "render.show: expected an integer, got 2.5"),
 ]
 
 
@@ -63,12 +75,121 @@ def test_module_refuses_a_bad_description_without_change(loaded, capfd):
     assert loaded.scene_description() == before
 
 
+def complete_sltf(**values):
+    """An SLTF with every property at both of its two nodes, so that the check makes nothing up."""
+    sltf = {"normalizedIntensity": [0.0, 1.0], "opacity": [0.0, 1.0], "densityScale": [1.0, 1.0],
+            "diffuse": [[1.0, 0.5, 0.25], [0.25, 0.5, 1.0]], "specular": [[1.0, 1.0, 1.0]] * 2,
+            "roughness": [0.2, 0.2], "metallic": [0.0, 0.0], "emission": [[0.0, 0.0, 0.0]] * 2,
+            "absorption": [[0.0, 0.0, 0.0]] * 2, "scattering": [[0.5, 0.5, 0.5]] * 2, "hgPhase": [0.0, 0.0]}
+    sltf.update(values)
+    return sltf
+
+
+# Mistakes only the module sees (they concern several keys of an SLTF at once): one line each.
+BAD_SLTFS = [
+    ({"normalizedIntensity": [0.0, 1.0], "opacity": [0.5]},
+     "sltf.densityScale: expected 2 values (one per node), got 0; or set hasDensityScale = false"),
+    ({"normalizedIntensity": [0.0, 1.0], "opacity": [0.5], "hasDensityScale": False, "hasDiffuse": False,
+      "hasSpecular": False, "hasRoughness": False, "hasMetallic": False, "hasEmission": False, "hasAbsorption": False,
+      "hasScattering": False, "hasHG_Phase": False},
+     "sltf.opacity: expected 2 values (one per node), got 1; or set hasOpacity = false"),
+    ({"normalizedIntensity": [0.0]}, "sltf.normalizedIntensity: at least 2 nodes"),
+    ({"normalizedIntensity": [0.0, 0.7, 0.5, 1.0]}, "sltf.normalizedIntensity: the nodes must rise"),
+    ({"normalizedIntensity": [0.1, 1.0]}, "sltf.normalizedIntensity: the first node must be 0 and the last 1"),
+    (complete_sltf(dataChannel=1, hasGlobalDensityScale=True),
+     "sltf.hasGlobalDensityScale: only the intensity SLTF has a global density scale"),
+]
+
+
+@pytest.mark.parametrize("sltf, message", BAD_SLTFS)
+def test_module_refuses_a_bad_sltf_without_change(loaded, capfd, sltf, message):
+    before = loaded.scene_description()
+    capfd.readouterr()
+    assert not loaded.apply_scene_description({"camera": {"fov": 30.0}, "sltf": [sltf]})
+    assert capfd.readouterr().out == f"scene description: {message}\n"
+    assert loaded.scene_description() == before
+
+
+def test_module_refuses_two_sltfs_of_one_channel(loaded, capfd):
+    assert not loaded.apply_scene_description({"sltf": [complete_sltf(), complete_sltf()]})
+    assert "scene description: sltf: at most one SLTF per dataChannel" in capfd.readouterr().out
+
+
 def test_defaults_round_trip_through_a_scene_file(loaded, tmp_path):
-    # Every table and key as the scene has them now, written out and read back, reaches the module unchanged.
+    # Every table and key as the scene has them now: dictionary, TOML file, dictionary, module, dictionary.
+    from pyzendral.scene import apply_scene, write_scene_file
+
     before = loaded.scene_description()
     assert set(before) == set(loaded.scene_description_fields())
-    assert loaded.apply_scene_description(validate(before))
+    assert before["sltf"] and before["vis_light"]   # the lists hold something to carry
+    written = write_scene_file(tmp_path / "defaults.toml", before)
+    assert read_scene_file(written) == before
+    assert apply_scene(read_scene_file(written))
     assert loaded.scene_description() == before
+
+
+def on_cpu(core):
+    """The deterministic host path of the ray caster: images compare exactly."""
+    assert core.apply_scene_description({"visualizer": {"rendererType": 0, "device": "CPU"}})
+
+
+def render_once(core):
+    core.set_seed(3)
+    assert core.rendering(1)
+    return core.get_final_result_uchar4_buffer().copy()
+
+
+def test_inline_transfer_function_is_the_file_one(loaded, tmp_path):
+    # The same SLTF as a transfer-function file and as a [[sltf]] table of a scene file: the same
+    # preset and the same image.
+    from pyzendral.scene import apply_scene
+
+    before = loaded.scene_description()
+    on_cpu(loaded)
+    sltf = complete_sltf(normalizedIntensity=[0.0, 0.4, 1.0], opacity=[0.0, 0.3, 0.9],
+                         diffuse=[[1.0, 0.5, 0.25], [0.2, 0.9, 0.1], [0.25, 0.5, 1.0]])
+    for key, value in sltf.items():
+        if key != "normalizedIntensity" and len(value) == 2:
+            sltf[key] = [value[0], value[0], value[1]]
+    lines = ["Transfer function", "DataMapperMode DM_Mode_CLTF", "SLTF_Start"]
+    keywords = {"normalizedIntensity": "NormalizedIntensity", "opacity": "Opacity", "densityScale": "DensityScale",
+                "diffuse": "Diffuse", "specular": "Specular", "roughness": "Roughness", "metallic": "Metallic",
+                "emission": "Emission", "absorption": "Absorption", "scattering": "Scattering", "hgPhase": "HG_Phase"}
+    for node in range(3):
+        for key, keyword in keywords.items():
+            value = sltf[key][node]
+            lines.append(" ".join([keyword] + [str(v) for v in (value if isinstance(value, list) else [value])]))
+    lines.append("SLTF_End")
+    (tmp_path / "tf.txt").write_text("\n".join(lines) + "\n")
+    assert loaded.set_datamapper(str(tmp_path / "tf.txt"))
+    from_file = loaded.scene_description()["sltf"]
+    image_from_file = render_once(loaded)
+
+    assert loaded.apply_scene_description({"sltf": [complete_sltf()]})   # something else in between
+    import tomli_w
+
+    path = tmp_path / "scene.toml"
+    path.write_text(tomli_w.dumps({"data_mapper": {"shading": "KroesScattering"}, "sltf": [sltf]}))
+    assert apply_scene(read_scene_file(path))
+    assert loaded.scene_description()["sltf"] == from_file
+    assert np.array_equal(render_once(loaded), image_from_file)
+    assert loaded.apply_scene_description(validate(before))
+
+
+def test_volume_is_loaded_again_only_when_its_load_changes(loaded, capfd):
+    # Changes the load does not read keep the loaded volume (the same image as after a new load);
+    # a load setting loads it again.
+    before = loaded.scene_description()
+    on_cpu(loaded)
+    capfd.readouterr()
+    assert loaded.apply_scene_description({"camera": {"exposure": 0.6}, "volume": {"rotationY": 30.0},
+                                           "sltf": [complete_sltf()], "vis_light": []})
+    assert "LoadVolume" not in capfd.readouterr().out
+    kept = render_once(loaded)
+    assert loaded.apply_scene_description({"volume": {"histogramBins": 128}})
+    assert "Create LoadVolume Object" in capfd.readouterr().out
+    assert np.array_equal(render_once(loaded), kept)
+    assert loaded.apply_scene_description(validate(before))
 
 
 def test_scene_description_reaches_the_presets(loaded, tmp_path):
