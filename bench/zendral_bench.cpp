@@ -147,7 +147,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "zendral_bench: " << problem << "\n"
-              << "usage: zendral_bench {load|scene|render|medium} --series DIR [--device GPU|CPU] [--renderer N]\n"
+              << "usage: zendral_bench {load|scene|render|medium|realtime} --series DIR [--device GPU|CPU] [--renderer N]\n"
               << "       [--step default|voxel|half|VALUE] [--tf FILE] [--width W] [--height H]\n"
               << "       [--passes N] [--warmup N] [--budget SECONDS] [--min-passes N] [--save FILE.png] [--out DIR]\n"
               << "       [--label TEXT] [--shading NAME] [--light-intensity X]\n"
@@ -162,7 +162,8 @@ Options parseOptions(int argc, char** argv)
         usage("no task");
     Options o;
     o.task = argv[1];
-    if (o.task != "load" && o.task != "scene" && o.task != "render" && o.task != "medium" && o.task != "envsampling")
+    if (o.task != "load" && o.task != "scene" && o.task != "render" && o.task != "medium" && o.task != "envsampling" &&
+        o.task != "realtime")
         usage("unknown task " + o.task);
     for (int i = 2; i < argc; ++i) {
         const std::string key = argv[i];
@@ -659,6 +660,30 @@ int runRender(const Options& o, ConsoleCapture& console)
     return 0;
 }
 
+// The real-time renderer's pass: a record built over the realistic renderer's scene (device path;
+// the host backend without a GPU), one pass per call, timed per pass.
+int runRealtime(const Options& o, ConsoleCapture& console)
+{
+    SceneObjects objects;
+    if (!objects.build(o))
+        return fail(console, "the scene set-up failed");
+    Visualizer& visualizer = *objects.visualizer;
+    if (!visualizer.attachRealtimeScene(o.width, o.height))
+        return fail(console, "the real-time record could not be built");
+    if (o.seed >= 0)
+        std::srand(static_cast<unsigned>(o.seed));
+    const Timings times = timeSteps(o, [&] { return visualizer.renderPass(); });
+    if (times.wall.empty())
+        return fail(console, "a real-time pass failed");
+    JsonLine json = rowHeader(o);
+    json.add("device", o.device).add("renderer", 8).add("width", o.width).add("height", o.height);
+    addStats(json, o, times);
+    json.add("paths_per_s", double(o.width) * double(o.height) / (median(times.wall) / 1000.0))
+        .add("peak_rss_mib", peakRssMiB())
+        .print();
+    return 0;
+}
+
 // The realistic renderer's medium at every voxel (extinction, albedo) written as Mitsuba grid
 // files, with what a peer needs to place and light it, so that the peer renders the same medium.
 int runMedium(const Options& o, ConsoleCapture& console)
@@ -806,6 +831,8 @@ int main(int argc, char** argv)
         status = runMedium(options, console);
     else if (options.task == "envsampling")
         status = runEnvSampling(options, console);
+    else if (options.task == "realtime")
+        status = runRealtime(options, console);
     else
         status = runRender(options, console);
     std::cout.flush();
