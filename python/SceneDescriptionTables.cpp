@@ -59,9 +59,10 @@ const std::vector<Field<VisualizerPreset>>& visualizerFields()
 {
     using V = VisualizerPreset;
     static const std::vector<Field<V>> f = {
-        number("rendererType", "int", 0, 8,
+        // The real-time renderer (8) needs a record attached from C++; a description cannot give it yet.
+        number("rendererType", "int", 0, 7,
                "0 ray casting, 1 null-scattering path tracing (realistic), 2 iso-surface, 3 non-photorealistic, "
-               "5 to 7 mesh path tracing, 8 real time; 4 renders nothing",
+               "5 to 7 mesh path tracing; 4 renders nothing",
                &V::rendererType),
         text("device", "the device kernels (GPU) or the deterministic host path (CPU)", &V::device, {"GPU", "CPU"}),
         array("stepLength", "float[2]", 1e-3, 100, "ray-marching step in voxels: first pass, later passes", &V::stepLength),
