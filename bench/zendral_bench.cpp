@@ -684,16 +684,21 @@ int runRealtime(const Options& o, ConsoleCapture& console)
     return 0;
 }
 
+// The options with the realistic renderer on the deterministic host path.
+Options realisticOnHost(Options o)
+{
+    o.renderer = 1;
+    o.device = "CPU";
+    return o;
+}
+
 // The realistic renderer's medium at every voxel (extinction, albedo) written as Mitsuba grid
 // files, with what a peer needs to place and light it, so that the peer renders the same medium.
 int runMedium(const Options& o, ConsoleCapture& console)
 {
 #ifdef ZENDRAL_BENCH_MEDIUM
-    Options realistic = o;
-    realistic.renderer = 1;
-    realistic.device = "CPU";
     SceneObjects objects;
-    if (!objects.build(realistic))
+    if (!objects.build(realisticOnHost(o)))
         return fail(console, "the scene set-up failed");
     const auto start = Clock::now();
     MediumGrids grids;
@@ -762,11 +767,8 @@ int runMedium(const Options& o, ConsoleCapture& console)
 // variances per sample is how many more uniform samples reach the same noise; the means must agree.
 int runEnvSampling(const Options& o, ConsoleCapture& console)
 {
-    Options realistic = o;
-    realistic.renderer = 1;
-    realistic.device = "CPU";
     SceneObjects objects;
-    if (!objects.build(realistic))
+    if (!objects.build(realisticOnHost(o)))
         return fail(console, "the scene set-up failed");
     const HdrEnvironmentLightView& env = objects.scene->record().environmentLight;
     if (!env.importanceSampled())

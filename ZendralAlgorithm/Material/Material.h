@@ -13,11 +13,11 @@ namespace ZendralAlgorithm {
 // holds the reference (0, 0).
 struct Material {
     // Bits of presentSlots: the slots whose presence flag was set.
-    enum Slot : std::uint32_t { Diff = 1, Spec = 2, Roughness = 4, Aux = 8, Alpha = 16, EtaIn = 32 };
+    enum Slot : std::uint32_t { Diff = 1, Specular = 2, Roughness = 4, Aux = 8, Alpha = 16, EtaIn = 32 };
 
     std::int32_t type = MaterialType_Lambertian;
     TextureRef diff;
-    TextureRef spec;
+    TextureRef specular;
     TextureRef roughness;
     TextureRef aux;
     TextureRef alpha;

@@ -14,7 +14,7 @@ constexpr int kImageSlots = 2 * MaterialManagerView::kMaxTextures;
 
 // The texture slots a material type needs flagged, and the message when one is missing.
 struct TypeNeeds {
-    bool diff, spec, roughness, alpha, etaIn;
+    bool diff, specular, roughness, alpha, etaIn;
     const char* message;
 };
 
@@ -185,7 +185,7 @@ bool MaterialManager::addMaterial(const MaterialPreset& preset, const std::vecto
     }
     if (preset.type < static_cast<int>(std::size(kTypeNeeds))) {
         const TypeNeeds& needs = kTypeNeeds[preset.type];
-        if ((needs.diff && !preset.hasDiffTex) || (needs.spec && !preset.hasSpecTex) ||
+        if ((needs.diff && !preset.hasDiffTex) || (needs.specular && !preset.hasSpecTex) ||
             (needs.roughness && !preset.hasRoughnessTex) || (needs.alpha && !preset.hasAlphaTex) ||
             (needs.etaIn && !preset.hasEtaInTex)) {
             ZLOG_ERROR(needs.message);
@@ -202,7 +202,7 @@ bool MaterialManager::addMaterial(const MaterialPreset& preset, const std::vecto
             slot = refs[static_cast<std::size_t>(found - names.begin())];
     };
     resolve(preset.hasDiffTex, preset.diffTexName, material.diff, Material::Diff);
-    resolve(preset.hasSpecTex, preset.specTexName, material.spec, Material::Spec);
+    resolve(preset.hasSpecTex, preset.specTexName, material.specular, Material::Specular);
     resolve(preset.hasAlphaTex, preset.alphaTexName, material.alpha, Material::Alpha);
     resolve(preset.hasRoughnessTex, preset.roughnessTexName, material.roughness, Material::Roughness);
     resolve(preset.hasAuxTex, preset.auxTexName, material.aux, Material::Aux);

@@ -10,8 +10,8 @@
 //   AlphaWithPhong              diffuse under a modified-Phong coat (roughness from its texture)
 //   DifSpecMixed, Plastics      diffuse under a Fresnel-weighted Blinn coat
 //   Metal                       tinted Blinn metal
-//   Mirror                      perfect mirror, tinted by spec
-//   Glasses, FrostedGlass       smooth dielectric (eta = etaIn / etaOut), tinted by spec;
+//   Mirror                      perfect mirror, tinted by the specular colour
+//   Glasses, FrostedGlass       smooth dielectric (eta = etaIn / etaOut), tinted by the specular colour;
 //                               frosted glass tilts its normal by the roughness
 namespace ZendralAlgorithm::pathtracing {
 
@@ -44,7 +44,7 @@ ZDL_HOST_DEVICE inline Scatter surfaceScatter(const MaterialManagerView& materia
 
     const Spectrum3 white{1.0f, 1.0f, 1.0f};
     const Spectrum3 diffuse = colour(Material::Diff, mat.diff, Spectrum3{0.8f, 0.8f, 0.8f}) * tint;
-    const Spectrum3 specular = colour(Material::Spec, mat.spec, white);
+    const Spectrum3 specular = colour(Material::Specular, mat.specular, white);
     const float roughness = scalar(Material::Roughness, mat.roughness, kDefaultRoughness);
     Scatter s;
     s.surface = true;

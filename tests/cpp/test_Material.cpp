@@ -126,7 +126,7 @@ TEST(MaterialPreset, LifecycleLinesAndDefaults)
 
 TEST(MaterialPreset, CheckRequiresTheNamesOfItsType)
 {
-    enum Slot { Diff, Spec, Roughness, Aux, Alpha, EtaIn, EtaOut, SlotCount };
+    enum Slot { Diff, Specular, Roughness, Aux, Alpha, EtaIn, EtaOut, SlotCount };
     const auto slotOf = [](MaterialPreset& m, int slot) -> std::string& {
         std::string* slots[] = {&m.diffTexName,  &m.specTexName,   &m.roughnessTexName, &m.auxTexName,
                                 &m.alphaTexName, &m.etaInTexName, &m.etaOutTexName};
@@ -138,18 +138,18 @@ TEST(MaterialPreset, CheckRequiresTheNamesOfItsType)
         const char* message;
     } cases[] = {
         {0, {Diff, Alpha}, "For Lambertian material, diffTexName and alphaTexName are needed in MaterialPreset"},
-        {1, {Diff, Spec, Roughness, Alpha},
+        {1, {Diff, Specular, Roughness, Alpha},
          "For AlphaWithPhong material, diffTexName, specTexName, roughnessTexName and alphaTexName are needed in "
          "MaterialPreset"},
-        {2, {Spec, Alpha}, "For Mirror material, specTexName and alphaTexName are needed in MaterialPreset"},
-        {3, {Diff, Spec, Alpha},
+        {2, {Specular, Alpha}, "For Mirror material, specTexName and alphaTexName are needed in MaterialPreset"},
+        {3, {Diff, Specular, Alpha},
          "For DifSpecMixed material, diffTexName, specTexName and alphaTexName are needed in MaterialPreset"},
-        {4, {EtaIn, EtaOut, Spec, Alpha},
+        {4, {EtaIn, EtaOut, Specular, Alpha},
          "For Glasses material, etaInTexName, etaOutTexName, specTexName and alphaTexName are needed in "
          "MaterialPreset"},
-        {5, {Spec, Alpha}, "For Metal material, specTexName and alphaTexName are needed in MaterialPreset"},
-        {6, {Spec, Alpha}, "For Plastics material, specTexName and alphaTexName are needed in MaterialPreset"},
-        {7, {Spec, Alpha}, "For FrostedGlass material, specTexName and alphaTexName are needed in MaterialPreset"},
+        {5, {Specular, Alpha}, "For Metal material, specTexName and alphaTexName are needed in MaterialPreset"},
+        {6, {Specular, Alpha}, "For Plastics material, specTexName and alphaTexName are needed in MaterialPreset"},
+        {7, {Specular, Alpha}, "For FrostedGlass material, specTexName and alphaTexName are needed in MaterialPreset"},
         {8, {Diff, Alpha}, "For Color material, diffTexName and alphaTexName are needed in MaterialPreset"},
         // Unknown types are held to Lambertian's needs.
         {9, {Diff, Alpha}, "For Lambertian material, diffTexName and alphaTexName are needed in MaterialPreset"},

@@ -10,7 +10,7 @@ namespace zendral_fuzz {
 
 // One small single-file DICOM slice, as a scanner would write it: the seeds of the DICOM
 // targets and the valid neighbour of the series target.
-struct DicomSliceSpec {
+struct DicomSliceFields {
     // Big enough that GDCM's JPEG 2000 encoder, which writes its codestream into a buffer
     // the size of the raw pixels, does not overflow it (it does for 4 x 3).
     uint16_t rows = 8;
@@ -30,6 +30,6 @@ struct DicomSliceSpec {
 };
 
 // Writes the slice with GDCM (pixels a smooth ramp); false when GDCM cannot encode it.
-bool writeDicomSlice(const std::string& path, const DicomSliceSpec& spec);
+bool writeDicomSlice(const std::string& path, const DicomSliceFields& slice);
 
 }  // namespace zendral_fuzz

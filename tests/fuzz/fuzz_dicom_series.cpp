@@ -11,7 +11,7 @@ int dicomSeries(const uint8_t* data, std::size_t size)
     static const std::string folder = [] {
         const std::string path = scratchSubfolder("dicom_series");
         // The seeds are this slice moved 2 mm along z, in several transfer syntaxes.
-        if (!writeDicomSlice(path + "/a.dcm", DicomSliceSpec{}))
+        if (!writeDicomSlice(path + "/a.dcm", DicomSliceFields{}))
             fail("GDCM cannot write the first slice of the series");
         return path;
     }();

@@ -11,7 +11,7 @@
 #include "DicomSlice.h"
 
 namespace fs = std::filesystem;
-using zendral_fuzz::DicomSliceSpec;
+using zendral_fuzz::DicomSliceFields;
 
 namespace {
 
@@ -22,45 +22,45 @@ void writeText(const fs::path& path, const std::string& text)
 
 // The slices differ in what the loader and GDCM branch on: codec, element type,
 // samples, frames and the geometry texts. All lie 2 mm above the series target's first slice.
-std::vector<std::pair<std::string, DicomSliceSpec>> dicomSlices()
+std::vector<std::pair<std::string, DicomSliceFields>> dicomSlices()
 {
     using TS = gdcm::TransferSyntax;
     using PF = gdcm::PixelFormat;
-    DicomSliceSpec base;
+    DicomSliceFields base;
     base.position = "0\\0\\2";
     base.sliceLocation = "2";
     auto with = [&](auto edit) {
-        DicomSliceSpec s = base;
+        DicomSliceFields s = base;
         edit(s);
         return s;
     };
     return {
         {"explicit_le_int16", base},
-        {"implicit_le_int16", with([](DicomSliceSpec& s) { s.syntax = TS::ImplicitVRLittleEndian; })},
-        {"explicit_be_int16", with([](DicomSliceSpec& s) { s.syntax = TS::ExplicitVRBigEndian; })},
-        {"rle_int16", with([](DicomSliceSpec& s) { s.syntax = TS::RLELossless; })},
-        {"jpeg_lossless_int16", with([](DicomSliceSpec& s) { s.syntax = TS::JPEGLosslessProcess14_1; })},
-        {"jpegls_int16", with([](DicomSliceSpec& s) { s.syntax = TS::JPEGLSLossless; })},
-        {"jpeg2000_int16", with([](DicomSliceSpec& s) { s.syntax = TS::JPEG2000Lossless; })},
-        {"rescaled_uint16", with([](DicomSliceSpec& s) {
+        {"implicit_le_int16", with([](DicomSliceFields& s) { s.syntax = TS::ImplicitVRLittleEndian; })},
+        {"explicit_be_int16", with([](DicomSliceFields& s) { s.syntax = TS::ExplicitVRBigEndian; })},
+        {"rle_int16", with([](DicomSliceFields& s) { s.syntax = TS::RLELossless; })},
+        {"jpeg_lossless_int16", with([](DicomSliceFields& s) { s.syntax = TS::JPEGLosslessProcess14_1; })},
+        {"jpegls_int16", with([](DicomSliceFields& s) { s.syntax = TS::JPEGLSLossless; })},
+        {"jpeg2000_int16", with([](DicomSliceFields& s) { s.syntax = TS::JPEG2000Lossless; })},
+        {"rescaled_uint16", with([](DicomSliceFields& s) {
              s.format = PF(1, 16, 12, 11, 0);  // samples, bits allocated, stored, high bit, unsigned
              s.slope = 0.5;
              s.intercept = -1024;
          })},
-        {"mr_uint8", with([](DicomSliceSpec& s) {
+        {"mr_uint8", with([](DicomSliceFields& s) {
              s.format = PF::UINT8;
              s.modality = "MR";
              s.sliceLocation.clear();
          })},
-        {"int32_no_geometry", with([](DicomSliceSpec& s) {
+        {"int32_no_geometry", with([](DicomSliceFields& s) {
              s.format = PF::INT32;
              s.position.clear();
              s.orientation.clear();
              s.sliceLocation.clear();
          })},
-        {"rgb_uint8", with([](DicomSliceSpec& s) { s.format = PF(3, 8, 8, 7, 0); })},
-        {"two_frames_int16", with([](DicomSliceSpec& s) { s.frames = 2; })},
-        {"oblique_int16", with([](DicomSliceSpec& s) {
+        {"rgb_uint8", with([](DicomSliceFields& s) { s.format = PF(3, 8, 8, 7, 0); })},
+        {"two_frames_int16", with([](DicomSliceFields& s) { s.frames = 2; })},
+        {"oblique_int16", with([](DicomSliceFields& s) {
              s.orientation = "0.866\\0.5\\0\\-0.5\\0.866\\0";
              s.pixelSpacing = "0.7\\0.9";
              s.thickness = "1.25";
@@ -102,9 +102,9 @@ int main(int argc, char** argv)
     for (const char* target : {"dicom", "dicom_series", "transfer_function", "scene_file", "raw_volume"})
         fs::create_directories(out / target);
 
-    for (const auto& [name, spec] : dicomSlices()) {
+    for (const auto& [name, slice] : dicomSlices()) {
         const fs::path file = out / "dicom" / (name + ".dcm");
-        if (!zendral_fuzz::writeDicomSlice(file.string(), spec)) {
+        if (!zendral_fuzz::writeDicomSlice(file.string(), slice)) {
             std::cerr << "make_seeds: GDCM cannot write " << name << std::endl;
             return 1;
         }
