@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "SceneDescriptionTables.h"
 #include "SurfaceDescription.h"
 #include "TransferFunctionDescription.h"
+#include "VolumeSourceDescription.h"
 #include "Scene/SceneMemberInit.h"
 #include "Scene/ScenePresetCheck.h"
 
@@ -31,14 +33,11 @@ VisLight visLightOf(const Vis_QuadAreaLightPreset& p) { return {"quad", p.color,
 
 std::string readVisLights(const py::handle& value, std::vector<VisLight>& lights)
 {
-    if (!py::isinstance<py::list>(value))
-        return "vis_light: expected a list of tables";
+    const std::string error = fillList("vis_light", visLightFields(), value, lights);
+    if (!error.empty())
+        return error;
     std::size_t counts[3] = {0, 0, 0};
-    for (const py::handle item : value) {
-        VisLight& light = lights.emplace_back();
-        const std::string error = fill("vis_light", visLightFields(), item, &light);
-        if (!error.empty())
-            return error;
+    for (VisLight& light : lights) {
         std::transform(light.kind.begin(), light.kind.end(), light.kind.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (++counts[light.kind == "directional" ? 0 : (light.kind == "point" ? 1 : 2)] > 5)
@@ -106,6 +105,8 @@ std::string applyTo(ScenePreset& preset, const py::dict& description)
                     error = readSltfs(value, sltfs);
             } else if (isSurfaceTable(table))
                 error = applySurfaceTable(preset, table, value, write);
+            else if (isVolumeSourceTable(table))
+                error = applyVolumeSourceTable(preset, table, value, write);
             else
                 error = table + ": unknown table";
             if (!error.empty())
@@ -123,13 +124,27 @@ std::string applyTo(ScenePreset& preset, const py::dict& description)
     return "";
 }
 
+// What the volume is read from: its files (also those given as arrays) and generated channels.
+py::dict volumeSources(const ScenePreset& preset)
+{
+    py::dict out;
+    readVolumeSourceTables(out, preset);
+    py::list files;
+    for (const VolumeFile& f : preset.volume.volumeFile)
+        files.append(py::make_tuple(static_cast<int>(f.VolumeType), f.fileType, f.filePath, f.dicomFolder, int(f.pathType), f.dataFormat,
+                                    f.resolution_load, f.filterMode, reinterpret_cast<std::uintptr_t>(f.array)));
+    out["volume_file"] = files;
+    return out;
+}
+
 // Whether the loaded volume can stay: nothing its load reads has changed, nor its placement
 // beyond the rotations (the crop box and the offset are set when it is placed on load).
-bool volumeCanStay(const py::dict& volumeBefore, const VolumeLoadSettings& before, const ScenePreset& preset)
+bool volumeCanStay(const py::dict& volumeBefore, const py::dict& sourcesBefore, const VolumeLoadSettings& before,
+                   const ScenePreset& preset)
 {
     const VolumeLoadSettings after = volumeLoadSettings(preset);
     if (after.filePaths != before.filePaths || after.needsGradientMagnitude != before.needsGradientMagnitude ||
-        after.useGpu != before.useGpu)
+        after.useGpu != before.useGpu || !sourcesBefore.equal(volumeSources(preset)))
         return false;
     const py::dict volumeAfter = values(volumeFields(), preset.volume);
     for (const auto& field : volumeFields()) {
@@ -156,6 +171,7 @@ py::dict sceneDescriptionFields()
     out["data_mapper"] = describe(dataMapperFields());
     out["sltf"] = describe(sltfFields());
     out["training_images"] = describe(trainingImageFields());
+    describeVolumeSourceTables(out);
     describeSurfaceTables(out);
     return out;
 }
@@ -186,6 +202,7 @@ py::dict sceneDescription()
         sltfs.append(values(sltfFields(), s));
     out["sltf"] = sltfs;
     out["training_images"] = values(trainingImageFields(), p.trainingImages);
+    readVolumeSourceTables(out, p);
     readSurfaceTables(out, p);
     return out;
 }
@@ -197,6 +214,7 @@ bool applySceneDescription(const py::dict& description)
     ModuleState& state = moduleState();
     ScenePreset& preset = *state.scenePreset;
     const py::dict volumeBefore = values(volumeFields(), preset.volume);
+    const py::dict sourcesBefore = volumeSources(preset);
     const VolumeLoadSettings loadBefore = volumeLoadSettings(preset);
     const std::string error = applyTo(preset, description);
     if (!error.empty()) {
@@ -205,7 +223,7 @@ bool applySceneDescription(const py::dict& description)
     }
     // A description that leaves the volume's load alone keeps the loaded volume: no new read
     // of the series, only the other parts built again.
-    const bool keepVolume = volumeCanStay(volumeBefore, loadBefore, preset);
+    const bool keepVolume = volumeCanStay(volumeBefore, sourcesBefore, loadBefore, preset);
     state.ready = false;
     if (keepVolume)
         state.scene->releaseKeepingVolume();

@@ -81,13 +81,18 @@ Field<Owner> pair(const char* key, double lo, double hi, const char* doc, Zendra
             [member](Owner& o, const std::vector<double>& v, const std::string&) { o.*member = {float(v[0]), float(v[1])}; }};
 }
 
+// An integer enumeration stored as its own type (a channel, a path type).
+template <class Owner, class Enum>
+Field<Owner> enumeration(const char* key, double lo, double hi, const char* doc, Enum Owner::*member)
+{
+    return {key, "int", lo, hi, doc, [member](const Owner& o) { return pybind11::cast(static_cast<int>(o.*member)); },
+            [member](Owner& o, const std::vector<double>& v, const std::string&) { o.*member = static_cast<Enum>(int(v[0])); }};
+}
+
 template <class Owner>
 Field<Owner> pathType(const char* key, const char* doc, ZendralAlgorithm::PathType Owner::*member)
 {
-    return {key, "int", 0, 2, doc, [member](const Owner& o) { return pybind11::cast(static_cast<int>(o.*member)); },
-            [member](Owner& o, const std::vector<double>& v, const std::string&) {
-                o.*member = static_cast<ZendralAlgorithm::PathType>(int(v[0]));
-            }};
+    return enumeration(key, 0, 2, doc, member);
 }
 
 // A list of any length: one number per node.
@@ -171,6 +176,30 @@ std::string fill(const std::string& table, const std::vector<Field<Owner>>& fiel
             field->set(*owner, numbers, text);
     }
     return "";
+}
+
+// An array of tables: each entry starts as prototype and takes its table's keys.
+template <class Owner>
+std::string fillList(const std::string& table, const std::vector<Field<Owner>>& fields, const pybind11::handle& value,
+                     std::vector<Owner>& out, const Owner& prototype = Owner())
+{
+    if (!pybind11::isinstance<pybind11::list>(value))
+        return table + ": expected a list of tables";
+    for (const pybind11::handle item : value) {
+        const std::string error = fill(table, fields, item, &out.emplace_back(prototype));
+        if (!error.empty())
+            return error;
+    }
+    return "";
+}
+
+template <class Owner>
+pybind11::list valuesList(const std::vector<Field<Owner>>& fields, const std::vector<Owner>& owners)
+{
+    pybind11::list out;
+    for (const Owner& owner : owners)
+        out.append(values(fields, owner));
+    return out;
 }
 
 }  // namespace pyzendral

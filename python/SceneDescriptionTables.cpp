@@ -93,7 +93,9 @@ namespace {
 
 constexpr const char* kVolumeLoadFields[] = {"Scale", "ResizeScale", "resizeSpacing", "MaxGradientMagnitude",
                                              "structure", "traversal", "deviceSetting", "deviceValue", "dataClamp",
-                                             "permute", "flip", "perturbation", "octreeTopLevel", "histogramBins"};
+                                             "permute", "flip", "perturbation", "octreeTopLevel", "histogramBins",
+                                             "resolution_load", "voxelPacing_load", "octreeFlagA", "octreeFlagB",
+                                             "octreeSettingA", "octreeValuePair", "octreeSettingB"};
 
 }  // namespace
 
@@ -104,6 +106,21 @@ bool isVolumeLoadField(const std::string& key)
             return true;
     return false;
 }
+
+namespace {
+
+// A field of the volume's octree record, read and written through the volume preset.
+Field<MedicalVolumeDataPreset> octree(const Field<OctreeSettings>& inner)
+{
+    return {inner.key, inner.type, inner.lo, inner.hi, inner.doc,
+            [get = inner.get](const MedicalVolumeDataPreset& v) { return get(v.octree); },
+            [set = inner.set](MedicalVolumeDataPreset& v, const std::vector<double>& n, const std::string& t) {
+                set(v.octree, n, t);
+            },
+            inner.choices};
+}
+
+}  // namespace
 
 const std::vector<Field<MedicalVolumeDataPreset>>& volumeFields()
 {
@@ -135,6 +152,17 @@ const std::vector<Field<MedicalVolumeDataPreset>>& volumeFields()
         {"octreeTopLevel", "int", OctreeSettings::MinTopLevel, OctreeSettings::MaxTopLevel, "finest octree level (loading)",
          [](const V& v) { return pybind11::cast(v.octree.topLevel); },
          [](V& v, const std::vector<double>& n, const std::string&) { v.octree.topLevel = static_cast<uint32_t>(n[0]); }},
+        array("resolution_load", "int[3]", 0, 4294967295.0, "voxels along x, y, z of raw files and generated volumes (loading)",
+              &V::resolution_load),
+        array("voxelPacing_load", "float[3]", 0, kAny, "voxel spacing of raw data, before Scale (loading)", &V::voxelPacing_load),
+        octree(number("octreeFlagA", "bool", 0, 1, "octree flag handed to the device renderers (loading)", &OctreeSettings::flagA)),
+        octree(number("octreeFlagB", "bool", 0, 1, "octree flag handed to the device renderers (loading)", &OctreeSettings::flagB)),
+        octree(number("octreeSettingA", "int", -2147483648.0, 2147483647,
+                      "octree setting handed to the device renderers (loading)", &OctreeSettings::settingA)),
+        octree(array("octreeValuePair", "float[2]", -kAny, kAny, "octree values handed to the device renderers (loading)",
+                     &OctreeSettings::valuePair)),
+        octree(number("octreeSettingB", "int", -2147483648.0, 2147483647,
+                      "octree setting handed to the device renderers (loading)", &OctreeSettings::settingB)),
         {"histogramBins", "int", 1, 65536, "bins of the channels' histograms (loading)",
          [](const V& v) { return pybind11::cast(v.histograms.binCount); },
          [](V& v, const std::vector<double>& n, const std::string&) { v.histograms.binCount = static_cast<uint32_t>(n[0]); }},

@@ -246,7 +246,10 @@ def _render(args):
 
     import pyzendral as zdl
 
-    source = args.input if args.input is not None else ensure_phantom()
+    if args.input_given:
+        description.pop("volume_file", None)   # the input typed replaces the file's
+    files = description.get("volume_file")
+    source = args.input if args.input is not None else (_FILES_OF_THE_SCENE if files else ensure_phantom())
     LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
     with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
         try:
@@ -260,7 +263,7 @@ def _read_scene(args):
     wherever the command line left an option out; which options were typed is noted first."""
     from .scene import SceneFileError, read_scene_file
 
-    for option in ("renderer", "res", "view", "zoom"):
+    for option in ("input", "renderer", "res", "view", "zoom"):
         setattr(args, f"{option}_given", getattr(args, option) is not None)
     if args.scene is None:
         return {}
@@ -297,6 +300,8 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_fi
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
               file=console.out, flush=True)
     description = _scene_description(args, scene_file, datamapper is not None or preset is not None)
+    if source is _FILES_OF_THE_SCENE:
+        return _render_scene_files(args, zdl, console, datamapper, preset, name, description)
     try:
         loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=args.mode,
                                  modality=args.modality, renderer=_volume_renderer(args.renderer),
@@ -311,6 +316,29 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_fi
     if description and not _apply_scene(args, zdl, description):
         _fail(f"could not apply the scene description (see {LOG_FILE})", console.err)
         return EXIT_FAILED
+    return _finish_render(args, zdl, console, source, name)
+
+
+def _render_scene_files(args, zdl, console, datamapper, preset, name, description):
+    """A scene whose volume the file names ([[volume_file]]): a placeholder scene is built, then
+    the description's files replace its volume."""
+    import numpy
+
+    if not zdl.load_array(numpy.zeros((2, 2, 2), numpy.int16), renderer=_volume_renderer(args.renderer),
+                          res=tuple(args.res), datamapper=datamapper, preset=preset, seed=args.seed):
+        _fail(f"could not build a scene (see {LOG_FILE})", console.err)
+        return EXIT_FAILED
+    if not _apply_scene(args, zdl, description):
+        _fail(f"could not build a scene from the scene file's volume files (see {LOG_FILE})", console.err)
+        return EXIT_FAILED
+    # The placeholder framed the camera: frame the volume read instead, unless the file placed it.
+    if "camera" not in description and not (args.view_given or args.zoom_given) and not zdl.set_view(args.view, args.zoom):
+        _fail("could not frame the volume", console.err)
+        return EXIT_FAILED
+    return _finish_render(args, zdl, console, None, name)
+
+
+def _finish_render(args, zdl, console, source, name):
     if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
         _fail("could not turn the volume", console.err)
         return EXIT_FAILED
@@ -334,7 +362,9 @@ def _save_scene(args, source):
     from .scene import write_scene_file
 
     description = pyzendral_core.scene_description()
-    render = {"input": os.path.abspath(source), "spp": args.spp}
+    render = {"spp": args.spp}
+    if source is not None:
+        render["input"] = os.path.abspath(source)
     if args.seed is not None:
         render["seed"] = args.seed
     if args.modality is not None:
@@ -395,6 +425,8 @@ def _scene_description(args, description, transfer_given):
         raise _UsageError(str(error)) from None
 
 
+# The input when the scene file's [[volume_file]] tables name the volume.
+_FILES_OF_THE_SCENE = object()
 _RENDERER_TYPES = {"raycasting": 0, "realistic": 1, **SURFACE_RENDERERS}
 _RENDERER_NAMES = {code: name for name, code in _RENDERER_TYPES.items()}
 

@@ -47,10 +47,14 @@ RENDER_KEYS = {
     "spp": {"type": "int", "range": (1, 2**31 - 1), "doc": "sample passes"},
     "seed": {"type": "int", "range": (0, 2**32 - 1), "doc": "seed of the random numbers: the same seed, the same image"},
 }
-LIST_TABLES = ("vis_light", "sltf", "texture", "material", "mesh", "sphere")
+LIST_TABLES = ("vis_light", "sltf", "dpmcltf", "volume_file", "generated_volume", "texture", "material", "mesh",
+               "sphere")
 PATH_KEYS = {("environment", "lightFilePath"), ("environment", "backgroundFilePath"), ("transfer_function", "file"),
-             ("render", "labels"), ("mesh", "file"), ("texture", "file")}
+             ("render", "labels"), ("mesh", "file"), ("texture", "file"), ("volume_file", "filePath")}
 FOLDER_OR_FILE_KEYS = {("render", "input")}
+FOLDER_KEYS = {("volume_file", "dicomFolder")}
+# Path types: 2 looks under Resources/ and is left to the module.
+UNDER_RESOURCES = 2
 # The tables that say the transfer function inline; a [transfer_function] replaces them.
 INLINE_TRANSFER_FUNCTION = ("data_mapper", "sltf")
 
@@ -130,6 +134,10 @@ def _checked_path(table, key, value, base_dir):
     path = pathlib.Path(value).expanduser()
     if not path.is_absolute() and base_dir is not None:
         path = pathlib.Path(base_dir) / path
+    if (table, key) in FOLDER_KEYS:
+        if not path.is_dir():
+            raise SceneFileError(f"{table}.{key}: folder not found: {value}")
+        return os.path.join(os.fspath(path), "")   # the series reader takes a folder with its separator
     folder_allowed = (table, key) in FOLDER_OR_FILE_KEYS
     if not (path.is_file() or (folder_allowed and path.is_dir())):
         raise SceneFileError(f"{table}.{key}: {'file or folder' if folder_allowed else 'file'} not found: {value}")
@@ -150,14 +158,18 @@ def validate(description, base_dir=None, known=None):
             raise SceneFileError(f"[{table}] must be a table, got {content!r}")
         out = []
         for entry in entries:
-            copy = {}
+            copy, made_full = {}, False
             for key, value in entry.items():
                 if key not in known[table]:
                     raise SceneFileError(f"unknown key {table}.{key}{_nearest(key, known[table])}")
                 _check_value(f"{table}.{key}", known[table][key], value)
-                if (table, key) in PATH_KEYS | FOLDER_OR_FILE_KEYS and value:
+                resolved = entry.get("pathType", 1) != UNDER_RESOURCES
+                if (table, key) in PATH_KEYS | FOLDER_OR_FILE_KEYS | FOLDER_KEYS and value and resolved:
                     value = _checked_path(table, key, value, base_dir)
+                    made_full = True
                 copy[key] = value
+            if made_full and table == "volume_file":
+                copy["pathType"] = 1   # the path is now a full one
             out.append(copy)
         checked[table] = out if table in LIST_TABLES else out[0]
     tf = checked.get("transfer_function", {})
@@ -190,7 +202,7 @@ def read_scene_file(path):
         raise SceneFileError(f"{path}: not valid TOML: {error}") from None
     except UnicodeDecodeError:
         raise SceneFileError(f"{path}: not valid TOML: not UTF-8 text") from None
-    return validate(description, base_dir=path.parent)
+    return validate(description, base_dir=path.absolute().parent)
 
 
 def merge(base, override):

@@ -200,6 +200,32 @@ def test_saved_scene_renders_the_same_image(tmp_path):
     assert not np.array_equal(pngs[0], pngs[2])
 
 
+def test_scene_file_naming_a_raw_volume(tmp_path):
+    # [[volume_file]] names the volume: no input needed, the saved scene names the file in full
+    # and renders the same image from another folder.
+    image = pytest.importorskip("PIL.Image", reason="pillow is not installed")
+    np = pytest.importorskip("numpy")
+    tomllib = pytest.importorskip("tomllib")
+
+    z, y, x = np.mgrid[:24, :32, :40]
+    ((np.sqrt((x - 14) ** 2 + (y - 16) ** 2 + (z - 12) ** 2) < 9) * 1200 - 1000).astype("<i2").tofile(tmp_path / "b.raw")
+    (tmp_path / "raw.toml").write_text('[volume]\nresolution_load = [40, 32, 24]\n'
+                                       '[[volume_file]]\nVolumeType = 0\nfileType = 0\nfilePath = "b.raw"\ndataFormat = 3\n')
+    code, out, err = zendral(tmp_path, "render", "--scene", "raw.toml", "--res", "128", "128", "--spp", "1",
+                             "--seed", "3", "--png", "r", "--save-scene", "r.toml")
+    assert code == 0, out + err
+    saved = tomllib.loads((tmp_path / "r.toml").read_text())
+    assert "input" not in saved["render"] and saved["volume_file"][0]["filePath"] == str(tmp_path / "b.raw")
+    (tmp_path / "elsewhere").mkdir()
+    code, out, err = zendral(tmp_path / "elsewhere", "render", "--scene", "../r.toml", "--png", "r")
+    assert code == 0, out + err
+    pngs = []
+    for folder in (tmp_path, tmp_path / "elsewhere"):
+        with image.open(folder / "Save" / "RenderedImages" / "r.png") as png:
+            pngs.append(np.asarray(png))
+    assert np.array_equal(pngs[0], pngs[1]) and pngs[0][..., :3].max() > 0
+
+
 class FakeCore:
     def __init__(self, rendering=True):
         self.calls = []

@@ -48,6 +48,12 @@ BAD_FILES = [
      "transfer_function: give either [transfer_function] or [data_mapper], not both"),
     ("[render]\ninput = \"nowhere\"\n", "render.input: file or folder not found: nowhere"),
     ("[render]\nshow = [1, 2.5]\n", "render.show: expected an integer, got 2.5"),
+    ("[[volume_file]]\nfileType = 0\nfilePath = \"missing.raw\"\n", "volume_file.filePath: file not found: missing.raw"),
+    ("[[volume_file]]\ndicomFolder = \"nowhere\"\n", "volume_file.dicomFolder: folder not found: nowhere"),
+    ("[[volume_file]]\ndataFormat = 9\n", "volume_file.dataFormat: value out of range: 9 is not within 0 .. 7"),
+    ("[[generated_volume]]\ngenerator = \"ones\"\n",
+     "generated_volume.generator: expected one of 'zero', 'copyIntensity', got 'ones'"),
+    ("[volume_file]\nfileType = 0\n", "[[volume_file]] must be an array of tables"),
 ]
 
 
@@ -119,9 +125,11 @@ def test_defaults_round_trip_through_a_scene_file(loaded, tmp_path):
     # Every table and key as the scene has them now: dictionary, TOML file, dictionary, module, dictionary.
     from pyzendral.scene import apply_scene, write_scene_file
 
+    assert loaded.apply_scene_description({"dpmcltf": [complete_sltf()]})
     before = loaded.scene_description()
     assert set(before) == set(loaded.scene_description_fields())
-    assert before["sltf"] and before["vis_light"]   # the lists hold something to carry
+    assert before["sltf"] and before["vis_light"] and before["dpmcltf"]   # the lists hold something to carry
+    assert before["volume_file"][0]["dicomFolder"]
     written = write_scene_file(tmp_path / "defaults.toml", before)
     assert read_scene_file(written) == before
     assert apply_scene(read_scene_file(written))
@@ -189,6 +197,44 @@ def test_volume_is_loaded_again_only_when_its_load_changes(loaded, capfd):
     assert loaded.apply_scene_description({"volume": {"histogramBins": 128}})
     assert "Create LoadVolume Object" in capfd.readouterr().out
     assert np.array_equal(render_once(loaded), kept)
+    assert loaded.apply_scene_description(validate(before))
+
+
+def test_raw_file_scene_shows_the_voxels_an_array_of_them_shows(loaded, tmp_path):
+    # A raw file named by [[volume_file]] (x fastest, spacing from the description) against the
+    # same voxels handed over as an array: an off-centre ball over a ramp along x, so a mirrored,
+    # transposed or stretched read shows.
+    from pyzendral.scene import apply_scene
+
+    before = loaded.scene_description()
+    z, y, x = np.mgrid[:24, :32, :40]
+    voxels = ((np.sqrt((x - 14) ** 2 + (y - 16) ** 2 + (z - 12) ** 2) < 9) * 1200 - 1000 + 5 * x).astype("<i2")
+    voxels.tofile(tmp_path / "ball.raw")
+    (tmp_path / "scene.toml").write_text("""
+[volume]
+resolution_load = [40, 32, 24]
+voxelPacing_load = [1.0, 1.5, 2.0]
+[[volume_file]]
+VolumeType = 0
+fileType = 0
+filePath = "ball.raw"
+dataFormat = 3
+""")
+
+    def image():
+        on_cpu(loaded)
+        assert loaded.set_view("anterior")
+        return render_once(loaded)
+
+    assert loaded.init_scene_from_array(voxels, spacing=(1.0, 1.5, 2.0), res=(128, 128))
+    from_array = image()
+    description = read_scene_file(tmp_path / "scene.toml")
+    assert description["volume_file"][0]["filePath"] == str(tmp_path / "ball.raw")
+    assert apply_scene(description)
+    assert tuple(loaded.volume_info()["resolution"]) == (40, 32, 24)
+    from_file = image()
+    assert from_file[..., :3].std() > 10   # something to compare
+    assert np.array_equal(from_file, from_array)
     assert loaded.apply_scene_description(validate(before))
 
 
