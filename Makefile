@@ -46,7 +46,7 @@ bench-build: setup
 	@bash bench/setup.sh
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_TESTS=OFF -DZENDRAL_BUILD_BENCH=ON -DZENDRAL_CUDA=OFF
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench -j $(JOBS)
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/bench --target zendral_bench bvh_bench -j $(JOBS)
 
 # The benchmark against the peer renderers and loaders (bench/README.md): prints the table;
 # never part of the tests' verdict. `make bench BENCH_ARGS=--quick` runs the seconds-long version.

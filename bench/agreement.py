@@ -40,6 +40,15 @@ Mitsuba a mirrored or turned image to show it), and the variance ratio of the im
 sampling against uniform directions (zendral_bench envsampling), which is reported, not judged.
 More configurations for bisecting a disagreement: "environment" (no directional light),
 "absorbing" (albedo 0: camera and medium alone), "backward" (g = -0.5).
+Surfaces (not run by default): "surfaces", renderer 5 (the surfaces alone): a grey floor, a
+diffuse sphere and a glossy Metal sphere given as PLY meshes with their exact vertex normals,
+lit by the directional light and the turned studio image together, against Mitsuba's path
+tracer with the same meshes, a diffuse BSDF and our Metal lobe as a Python BSDF (BlinnMetal:
+same lobe, cosine-hemisphere sampling, so our lobe sampling and its densities are checked too);
+"sphere-medium", renderer 6 (the medium with its surfaces): a diffuse sphere primitive inside a
+homogeneous medium (the transfer function's opacity one constant), against Mitsuba with the
+same medium object inside the box and outside the sphere. zendral_bench places the surfaces in
+the volume's coordinates (--surface), the world-to-volume map coming from its medium export.
 
 The metric: the mean over the body's pixels and RGB of |ours - Mitsuba| / (Mitsuba + 0.001).
 Every pixel weighs the same, so a fault in a dim region (the lungs through the chest, the
@@ -65,6 +74,7 @@ bright reads only 0.3 points above the floor but a mean ratio of 0.985.
 
 import argparse
 import copy
+import dataclasses
 import json
 import pathlib
 import shutil
@@ -97,15 +107,49 @@ ENVMAP_ROTATION = (20.0, -50.0)   # its turn about x, then y: degrees, asymmetri
 ENVMAP_OPTIONS = ["--light-intensity", "0", "--envmap", "{envmap}",
                   "--envmap-rotation", f"{ENVMAP_ROTATION[0]},{ENVMAP_ROTATION[1]}"]
 
-# name: (transfer-function edits, zendral_bench options, what it checks)
+
+@dataclasses.dataclass
+class Surface:
+    """A surface of the surface configurations, in the world (the volume's centre at the origin):
+    a sphere given as a mesh file or as a sphere primitive, or a floor quad."""
+    kind: str                  # "mesh-sphere", "sphere" or "floor"
+    centre: tuple              # floor: its centre
+    size: float                # radius, or the floor's half width
+    material: str              # "Lambertian" or "Metal"
+    colour: tuple
+    roughness: float = -1.0    # Metal: our roughness (Blinn exponent 2 / r^2 - 2)
+
+
+@dataclasses.dataclass
+class Config:
+    edits: dict                # transfer-function lines replaced at every node
+    options: list              # zendral_bench options
+    what: str
+    renderer: int = 1          # 1 the medium, 5 the surfaces alone, 6 the medium with its surfaces
+    surfaces: tuple = ()
+
+
+# Over a grey floor: a diffuse sphere and a glossy metal one as meshes (the directional light from
+# the camera's side and the turned studio image together); a diffuse sphere inside a homogeneous
+# medium.
+SURFACE_SCENE = (Surface("floor", (0.0, -18.0, 10.0), 45.0, "Lambertian", (0.5, 0.5, 0.5)),
+                 Surface("mesh-sphere", (-12.0, -8.0, 0.0), 10.0, "Lambertian", (0.8, 0.3, 0.2)),
+                 Surface("mesh-sphere", (12.0, -6.0, 6.0), 12.0, "Metal", (0.9, 0.7, 0.4), 0.35))
+SPHERE_IN_MEDIUM = (Surface("sphere", (4.0, 2.0, -6.0), 11.0, "Lambertian", (0.3, 0.6, 0.9)),)
+HOMOGENEOUS = {"Opacity": "0.25"}   # one extinction everywhere in the box
+
 CONFIGS = {
-    "isotropic": ({}, [], "g = 0, directional light and environment"),
-    "forward": ({"HG_Phase": "0.6"}, [], "g = 0.6 (forward), directional light and environment"),
-    "backward": ({"HG_Phase": "-0.5"}, [], "g = -0.5 (backward)"),
-    "environment": ({}, ["--light-intensity", "0"], "the environment alone (no directional light)"),
-    "absorbing": ({"Diffuse": "0 0 0"}, [], "albedo 0: absorption alone, the camera and the medium"),
-    "image": ({"HG_Phase": "0.3"}, ENVMAP_OPTIONS,
-              "g = 0.3, lit by the studio environment image alone, turned by (20, -50) degrees"),
+    "isotropic": Config({}, [], "g = 0, directional light and environment"),
+    "forward": Config({"HG_Phase": "0.6"}, [], "g = 0.6 (forward), directional light and environment"),
+    "backward": Config({"HG_Phase": "-0.5"}, [], "g = -0.5 (backward)"),
+    "environment": Config({}, ["--light-intensity", "0"], "the environment alone (no directional light)"),
+    "absorbing": Config({"Diffuse": "0 0 0"}, [], "albedo 0: absorption alone, the camera and the medium"),
+    "image": Config({"HG_Phase": "0.3"}, ENVMAP_OPTIONS,
+                    "g = 0.3, lit by the studio environment image alone, turned by (20, -50) degrees"),
+    "surfaces": Config({}, ENVMAP_OPTIONS[2:], "meshes alone (renderer 5): a diffuse and a glossy metal sphere "
+                       "on a floor, the directional light and the turned studio image", 5, SURFACE_SCENE),
+    "sphere-medium": Config(HOMOGENEOUS, [], "a diffuse sphere inside a homogeneous medium (renderer 6), "
+                            "directional light and environment", 6, SPHERE_IN_MEDIUM),
 }
 DEFAULT_CONFIGS = "isotropic,forward,image"
 
@@ -195,6 +239,151 @@ def transfer_function(folder, edits):
     return path
 
 
+# ---------------------------------------------------------------- the surfaces
+
+def sphere_mesh(centre, radius, rings=48, segments=96):
+    """A UV sphere with its exact normals at the vertices: (vertices, normals, triangles)."""
+    theta = np.linspace(0.0, np.pi, rings + 1)
+    phi = np.linspace(0.0, 2.0 * np.pi, segments + 1)
+    t, p = np.meshgrid(theta, phi, indexing="ij")
+    normals = np.stack([np.sin(t) * np.cos(p), np.cos(t), np.sin(t) * np.sin(p)], axis=-1).reshape(-1, 3)
+    vertices = np.asarray(centre) + radius * normals
+    index = np.arange((rings + 1) * (segments + 1)).reshape(rings + 1, segments + 1)
+    a, b, c, d = index[:-1, :-1], index[1:, :-1], index[1:, 1:], index[:-1, 1:]
+    triangles = np.concatenate([np.stack([a, c, b], -1).reshape(-1, 3), np.stack([a, d, c], -1).reshape(-1, 3)])
+    degenerate = (triangles[:, 0] == triangles[:, 1]) | (triangles[:, 1] == triangles[:, 2])
+    return vertices, normals, triangles[~degenerate]
+
+
+def floor_mesh(centre, half):
+    cx, cy, cz = centre
+    vertices = np.array([[cx - half, cy, cz - half], [cx + half, cy, cz - half],
+                         [cx + half, cy, cz + half], [cx - half, cy, cz + half]])
+    return vertices, np.tile([0.0, 1.0, 0.0], (4, 1)), np.array([[0, 2, 1], [0, 3, 2]])
+
+
+def write_ply(path, vertices, normals, triangles):
+    """ASCII PLY with vertex normals, which both renderers interpolate as they are."""
+    lines = ["ply", "format ascii 1.0", f"element vertex {len(vertices)}", "property float x", "property float y",
+             "property float z", "property float nx", "property float ny", "property float nz",
+             f"element face {len(triangles)}", "property list uchar int vertex_indices", "end_header"]
+    lines += [" ".join(f"{v:.7g}" for v in (*p, *n)) for p, n in zip(vertices, normals)]
+    lines += [f"3 {a} {b} {c}" for a, b, c in triangles]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def world_to_volume(medium):
+    """The affine map from the world to the volume's coordinates (those of zendral_bench --surface)."""
+    return np.linalg.inv(np.asarray(medium["volume_to_world"], dtype=np.float64).reshape(4, 4))
+
+
+def surface_files(surfaces, folder, to_volume=None):
+    """The mesh surfaces as PLY files, in the world or (to_volume) in the volume's coordinates;
+    None for a sphere primitive."""
+    files = []
+    for i, s in enumerate(surfaces):
+        if s.kind == "sphere":
+            files.append(None)
+            continue
+        vertices, normals, triangles = floor_mesh(s.centre, s.size) if s.kind == "floor" else sphere_mesh(s.centre, s.size)
+        tag = "world"
+        if to_volume is not None:
+            vertices = vertices @ to_volume[:3, :3].T + to_volume[:3, 3]
+            normals = normals @ np.linalg.inv(to_volume[:3, :3])   # the inverse transpose, applied to rows
+            normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+            tag = "volume"
+        files.append(write_ply(folder / f"surface-{i}-{tag}.ply", vertices, normals, triangles))
+    return files
+
+
+def zendral_surface_options(config, folder, medium):
+    """--surface options placing each surface in the volume's coordinates."""
+    to_volume = world_to_volume(medium)
+    options = []
+    for s, path in zip(config.surfaces, surface_files(config.surfaces, folder, to_volume)):
+        if path is None:
+            centre = to_volume[:3, :3] @ np.asarray(s.centre) + to_volume[:3, 3]
+            radius = s.size * abs(np.linalg.det(to_volume[:3, :3])) ** (1.0 / 3.0)
+            geometry = f"sphere:{centre[0]:.7g},{centre[1]:.7g},{centre[2]:.7g},{radius:.7g}"
+        else:
+            geometry = f"mesh:{path}"
+        colour = ",".join(f"{c:g}" for c in s.colour)
+        roughness = f":{s.roughness:g}" if s.roughness >= 0 else ""
+        options += ["--surface", f"{geometry}:{s.material}:{colour}{roughness}"]
+    return options
+
+
+class BlinnMetal:
+    """Our Metal material for Mitsuba: the normalised Blinn lobe D = (e + 2) / 2 pi cos^e(theta_h)
+    over 4 (wo . h) max(cos_i, cos_o), Fresnel 1, tinted by the specular colour, e = 2 / r^2 - 2.
+    Mitsuba draws its directions from the cosine hemisphere, not from our lobe, so its estimate
+    also checks our sampling densities and their combination with the light samples."""
+
+    @staticmethod
+    def register(mi):
+        import drjit as dr
+
+        class Plugin(mi.BSDF):
+            def __init__(self, props):
+                mi.BSDF.__init__(self, props)
+                self.tint = mi.Color3f(props["r"], props["g"], props["b"])
+                self.exponent = props["exponent"]
+                self.m_flags = mi.BSDFFlags.GlossyReflection | mi.BSDFFlags.FrontSide
+                self.m_components = [self.m_flags]
+
+            def _value(self, si, wo, active):
+                cos_o, cos_i = mi.Frame3f.cos_theta(si.wi), mi.Frame3f.cos_theta(wo)
+                h = dr.normalize(si.wi + wo)
+                cos_h, oh = mi.Frame3f.cos_theta(h), dr.dot(si.wi, h)
+                d = (self.exponent + 2.0) / (2.0 * dr.pi) * dr.power(dr.maximum(cos_h, 0.0), self.exponent)
+                f = d / (4.0 * dr.maximum(oh, 1e-8) * dr.maximum(dr.maximum(cos_i, cos_o), 1e-4))
+                active &= (cos_i > 0.0) & (cos_o > 0.0) & (cos_h > 0.0) & (oh > 0.0)
+                return dr.select(active, self.tint * f * cos_i, 0.0)
+
+            def eval(self, ctx, si, wo, active=True):
+                return self._value(si, wo, active)
+
+            def pdf(self, ctx, si, wo, active=True):
+                return dr.select(mi.Frame3f.cos_theta(si.wi) > 0.0, mi.warp.square_to_cosine_hemisphere_pdf(wo), 0.0)
+
+            def eval_pdf(self, ctx, si, wo, active=True):
+                return self.eval(ctx, si, wo, active), self.pdf(ctx, si, wo, active)
+
+            def sample(self, ctx, si, sample1, sample2, active=True):
+                bs = mi.BSDFSample3f()
+                bs.wo = mi.warp.square_to_cosine_hemisphere(sample2)
+                bs.pdf = mi.warp.square_to_cosine_hemisphere_pdf(bs.wo)
+                bs.eta = 1.0
+                bs.sampled_type = mi.UInt32(+mi.BSDFFlags.GlossyReflection)
+                bs.sampled_component = 0
+                value = self._value(si, bs.wo, active & (mi.Frame3f.cos_theta(si.wi) > 0.0))
+                return bs, dr.select(bs.pdf > 0.0, value / bs.pdf, 0.0)
+
+            def to_string(self):
+                return "BlinnMetal"
+
+        mi.register_bsdf("zendral_blinn_metal", lambda props: Plugin(props))
+
+
+def mitsuba_surfaces(mi, surfaces, folder, medium=None):
+    """The surfaces as Mitsuba shapes in the world; inside a medium each surface's outside is it."""
+    shapes = {}
+    for i, (s, path) in enumerate(zip(surfaces, surface_files(surfaces, folder))):
+        if s.material == "Metal":
+            bsdf = {"type": "zendral_blinn_metal", "r": s.colour[0], "g": s.colour[1], "b": s.colour[2],
+                    "exponent": min(max(2.0 / max(s.roughness, 0.02) ** 2 - 2.0, 1.0), 4096.0)}
+        else:
+            bsdf = {"type": "diffuse", "reflectance": {"type": "rgb", "value": list(s.colour)}}
+        shape = {"type": "sphere", "center": list(s.centre), "radius": s.size} if path is None else \
+            {"type": "ply", "filename": str(path)}
+        shape["bsdf"] = bsdf
+        if medium is not None:
+            shape["exterior"] = medium
+        shapes[f"surface_{i}"] = shape
+    return shapes
+
+
 # ---------------------------------------------------------------- the renderers
 
 def zendral(task, series, tf, options):
@@ -206,18 +395,18 @@ def zendral(task, series, tf, options):
     return json.loads(lines[-1])
 
 
-def render_ours(series, tf, folder, args, options, seed, passes):
+def render_ours(series, tf, folder, args, options, seed, passes, renderer=1):
     """Our film's average of the passes: (H, W, 4) linear radiance and alpha."""
     raw = folder / f"zendral-{seed}.npy"
     row = zendral("render", series, tf, options + [
-        "--renderer", "1", "--device", "GPU", "--width", str(args.width), "--height", str(args.height),
+        "--renderer", str(renderer), "--device", "GPU", "--width", str(args.width), "--height", str(args.height),
         "--passes", str(passes), "--warmup", "0", "--seed", str(seed), "--save-raw", str(raw)])
     if row.get("averaged_passes") != passes:
         raise RuntimeError(f"our film averaged {row.get('averaged_passes')} passes, not {passes}")
     return np.load(raw)
 
 
-def render_mitsuba(medium_json, folder, args, environment_image=None):
+def render_mitsuba(medium_json, folder, args, environment_image=None, config=None):
     """Two independent halves as (H, W, 3) radiance, each from its own seeds."""
     sys.path.insert(0, str(BENCH))
     import drjit as dr
@@ -226,13 +415,20 @@ def render_mitsuba(medium_json, folder, args, environment_image=None):
 
     medium = json.loads(medium_json.read_text())
     box, emitters, info = peers.mitsuba_medium_from_export(mi, medium, environment_image)
+    shapes = {}
+    if config is not None and config.surfaces:
+        # One medium object: the box's inside and the outside of every surface in it.
+        inside = mi.load_dict(box["interior"]) if config.renderer == 6 else None
+        box["interior"] = inside
+        shapes = mitsuba_surfaces(mi, config.surfaces, folder, inside)
     scene = mi.load_dict({
         "type": "scene",
         # Unbounded depth with Russian roulette from the third bounce, as ours (its 512-bounce cap
         # is out of reach at this albedo).
         "integrator": {"type": "volpath", "max_depth": -1, "rr_depth": 3},
         "sensor": peers.mitsuba_sensor(mi, args.width, args.height, MITSUBA_CHUNK),
-        "box": box,
+        **({} if config is not None and config.renderer == 5 else {"box": box}),
+        **shapes,
         **emitters,
     })
     halves = []
@@ -363,12 +559,14 @@ def run(args, names):
     import mitsuba as mi
 
     mi.set_variant(args.variant)
+    BlinnMetal.register(mi)
     series = phantom_series()
     results = {"spp": args.spp, "width": args.width, "height": args.height, "margin": args.margin,
                "mean_tolerance": MEAN_TOLERANCE, "series": str(series), "configs": {}}
     failed = False
     for name in names:
-        edits, options, what = CONFIGS[name]
+        config = CONFIGS[name]
+        edits, options, what = config.edits, list(config.options), config.what
         folder = BUILD / "agreement" / name
         folder.mkdir(parents=True, exist_ok=True)
         tf = transfer_function(folder, edits)
@@ -380,15 +578,17 @@ def run(args, names):
         log(f"[{name}] {what}: the medium ...")
         medium = zendral("medium", series, tf, options + ["--out", str(folder)])
         (folder / "medium.json").write_text(json.dumps(medium) + "\n")
+        if config.surfaces:
+            options += zendral_surface_options(config, folder, medium)
         log(f"[{name}] ours, 2 x {args.spp // 2} passes ...")
         t0 = time.perf_counter()
-        ours = [render_ours(series, tf, folder, args, options, seed, args.spp // 2) for seed in SEEDS]
+        ours = [render_ours(series, tf, folder, args, options, seed, args.spp // 2, config.renderer) for seed in SEEDS]
         ours_s = time.perf_counter() - t0
-        mask_run = render_ours(series, tf, folder, args, options, MASK_SEED, MASK_PASSES)
+        mask_run = render_ours(series, tf, folder, args, options, MASK_SEED, MASK_PASSES, config.renderer)
         mask = body_mask(mask_run)
         log(f"[{name}] Mitsuba 3 volpath ({args.variant}), 2 x {args.spp // 2} spp ...")
         t0 = time.perf_counter()
-        theirs, info, version = render_mitsuba(folder / "medium.json", folder, args, environment_image)
+        theirs, info, version = render_mitsuba(folder / "medium.json", folder, args, environment_image, config)
         mitsuba_s = time.perf_counter() - t0
         numbers = compare(ours, theirs, mask)
         if environment_image is not None:
@@ -407,7 +607,7 @@ def run(args, names):
               f"{numbers['pixels']} pixels\n{'':12s} mean ours / Mitsuba {numbers['mean_ratio']:.4f} "
               f"+- {numbers['mean_ratio_sigma']:.4f} (tolerance 1 +- {MEAN_TOLERANCE}; RGB "
               f"{' '.join(f'{r:.4f}' for r in numbers['mean_ratio_rgb'])})", flush=True)
-        if environment_image is not None:
+        if environment_image is not None and config.renderer == 1:
             # Not a verdict: how much the image's importance sampling saves over uniform directions.
             sampling = zendral("envsampling", series, tf, options)
             numbers["environment_sampling"] = sampling

@@ -26,6 +26,7 @@ BENCH = pathlib.Path(__file__).resolve().parent
 ROOT = BENCH.parent
 BUILD = ROOT / "build" / "bench"
 BINARY = BUILD / "bench" / "zendral_bench"
+BVH_BINARY = BUILD / "bench" / "bvh_bench"   # built where Embree is installed (bench/setup.sh)
 PEERS = BENCH / "peers.py"
 RESULTS = BENCH / "results"
 REAL_CT = ROOT.parent / "shared" / "data" / "ct_pancreas_philips"
@@ -228,6 +229,33 @@ def choose_mitsuba_variant(runner, dataset, medium):
     return (max(working, key=working.get) if working else None), probes
 
 
+def run_bvh(args):
+    """bvh_bench: our host BVH traversal against Embree's single-ray query, one thread each."""
+    if not BVH_BINARY.exists():
+        return {"error": f"{BVH_BINARY} is missing"}
+    out = RESULTS / f"bvh-{args.stamp}.json"
+    rays = "20000" if args.quick else "500000"
+    done = subprocess.run([str(BVH_BINARY), "--rays", rays, "--json", str(out)], capture_output=True, text=True)
+    if done.returncode != 0 or not out.exists():
+        return {"error": (done.stderr or done.stdout).strip()[-400:]}
+    rows = json.loads(out.read_text())
+    out.unlink()
+    return {"rows": rows}
+
+
+def bvh_table(bvh):
+    if not bvh:
+        return []
+    out = ["", "== BVH traversal, one thread: rays per second, ours against Embree's rtcIntersect1 =="]
+    if "error" in bvh:
+        return out + [f"  failed: {bvh['error']}"]
+    out.append(f"{'mesh':<30} {'triangles':>10} {'ours Mrays/s':>13} {'Embree Mrays/s':>15} {'ours/Embree':>12}")
+    for r in bvh["rows"]:
+        out.append(f"{r['mesh']:<30} {r['triangles']:>10} {r['ours_mrays_per_s']:>13.2f} "
+                   f"{r['embree_mrays_per_s']:>15.2f} {r['ratio']:>12.2f}")
+    return out
+
+
 # ---------------------------------------------------------------- the table
 
 def lookup(rows, key):
@@ -320,6 +348,8 @@ def render_table(results):
                        f"multi-threaded rows): ours {usage[0]:.2f}, peers {usage[1]:.2f} of "
                        f"{results['machine'].get('cores', '?')}")
     out.append("")
+    out.extend(bvh_table(results.get("bvh")))
+    out.append("")
     out.append("ours/peer: median time ratio (below 1: ours is faster). For the realistic rows it is also the "
                "inverse ratio of paths per second.")
     budget = results["config"]["budget"]
@@ -389,6 +419,9 @@ def evaluate_targets(results, quick):
             met = None if value is None or raycaster_in_disguise(ours) else value >= 1.0
             suffix = " (ray caster's pass)" if raycaster_in_disguise(ours) else ""
             add(f"realistic renderer, {path} path, {data_key}: paths/s ours/Mitsuba{suffix}", value, ">= 1.0", met)
+    for row in results.get("bvh", {}).get("rows", []):
+        add(f"BVH traversal, {row['mesh']}: rays/s ours/Embree single-ray", row["ratio"], ">= 0.5",
+            row["ratio"] >= 0.5)
     r = ratio_of(ct.get("scene-GPU"), ct.get("pydicom"))
     add("DICOM load of the real CT to a ready scene (device path): ours/pydicom+NumPy", r, "<= 1.5",
         None if r is None else r <= 1.5)
@@ -510,6 +543,8 @@ def main(argv=None):
             "volume": {"resolution": load.get("resolution"), "spacing_mm": [round(s, 4) for s in load.get("spacing_mm", [])]},
             "rows": rows, "pairs": pairs, "notes": notes,
         })
+    if not args.skip_peers:
+        results["bvh"] = run_bvh(args)
     results["targets"] = evaluate_targets(results, args.quick)
     results["load_average_end"] = list(os.getloadavg())
     results["duration_s"] = round(time.perf_counter() - started, 1)

@@ -16,7 +16,10 @@
 // function's shading model, e.g. SphereScattering), --light-intensity X (the default directional
 // light's intensity; 0 turns it off), --envmap FILE (an equirectangular image lights the scene and
 // is its background), --envmap-rotation X,Y (its turn about x then y, degrees), --envmap-scale S
-// (its radiance scale, default 1). Render only: --seed N (std::srand before the passes, so a
+// (its radiance scale, default 1), --surface mesh:FILE:TYPE:R,G,B[:ROUGHNESS] or
+// sphere:X,Y,Z,RADIUS:TYPE:R,G,B[:ROUGHNESS] (a surface in the volume's coordinates, TYPE a
+// material type such as Lambertian or Metal, the colour its diffuse or specular colour; repeatable).
+// Render only: --seed N (std::srand before the passes, so a
 // run repeats and two seeds give independent estimates), --save-raw FILE.npy (the film's running
 // average after the timed passes: linear float32 radiance and alpha, H x W x 4, row 0 at the top).
 //
@@ -45,12 +48,14 @@
 #include "Visualizer/MediumExport.h"
 #define ZENDRAL_BENCH_MEDIUM 1
 #endif
+#include "Material/ConstantMaterial.h"
 #include "Scene/ScenePreset.h"
 #include "Scene/ScenePresetCheck.h"
 #include "Scene/Scene_zendral.h"
 #include "Utility/FileSystem.h"
 #include "Utility/CounterRng.h"
 #include "Utility/ImageFiles.h"
+#include "Utility/StringUtil.h"
 #include "Utility/Sampling.h"
 #include "Visualizer/Visualizer.h"
 #include "Volume/LoadVolume.h"
@@ -130,6 +135,7 @@ struct Options {
     std::string saveRaw;
     std::string shading;
     std::string envmap;
+    std::vector<std::string> surfaces;  // --surface, in order
     float envmapRotation[2] = {0.0f, 0.0f};
     float envmapScale = 1.0f;
     int renderer = 0;
@@ -152,7 +158,7 @@ struct Options {
               << "       [--passes N] [--warmup N] [--budget SECONDS] [--min-passes N] [--save FILE.png] [--out DIR]\n"
               << "       [--label TEXT] [--shading NAME] [--light-intensity X]\n"
               << "       [--envmap FILE.exr] [--envmap-rotation X,Y] [--envmap-scale S]\n"
-              << "       [--seed N] [--save-raw FILE.npy] [--verbose]\n";
+              << "       [--seed N] [--save-raw FILE.npy] [--surface SPEC]... [--verbose]\n";
     std::exit(2);
 }
 
@@ -195,6 +201,8 @@ Options parseOptions(int argc, char** argv)
                 o.shading = value;
             else if (key == "--seed")
                 o.seed = std::stol(value);
+            else if (key == "--surface")
+                o.surfaces.push_back(value);
             else if (key == "--envmap")
                 o.envmap = value;
             else if (key == "--envmap-scale")
@@ -401,6 +409,58 @@ void addStats(JsonLine& json, const Options& o, const Timings& t)
 }
 
 // The objects of the module's DICOM route, built as init_scene_from_dcm builds them.
+// One --surface: its mesh file or sphere and a material of constants made for it.
+void addSurface(ScenePreset& p, const std::string& spec, std::size_t index)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(spec);
+    for (std::string part; std::getline(in, part, ':');)
+        parts.push_back(part);
+    const auto numbers = [&](const std::string& text, std::size_t count) {
+        std::vector<float> values;
+        std::stringstream list(text);
+        for (std::string item; std::getline(list, item, ',');) {
+            try {
+                values.push_back(std::stof(item));
+            } catch (const std::exception&) {
+                usage("bad number in --surface " + spec);
+            }
+        }
+        if (values.size() != count)
+            usage("--surface " + spec + ": expected " + std::to_string(count) + " numbers in " + text);
+        return values;
+    };
+    if (parts.size() < 4 || parts.size() > 5 || (parts[0] != "mesh" && parts[0] != "sphere"))
+        usage("--surface takes mesh:FILE:TYPE:R,G,B[:ROUGHNESS] or sphere:X,Y,Z,RADIUS:TYPE:R,G,B[:ROUGHNESS]");
+    const int type = indexOfIgnoringCase(parts[2], kMaterialTypeNames);
+    if (type < 0)
+        usage("--surface " + spec + ": unknown material type " + parts[2]);
+    const std::vector<float> colour = numbers(parts[3], 3);
+    const float roughness = parts.size() == 5 ? numbers(parts[4], 1)[0] : -1.0f;
+    const std::string name = "surface " + std::to_string(index + 1);
+    if (p.textureGroups.empty())
+        p.textureGroups.resize(1);
+    if (p.materialGroups.empty())
+        p.materialGroups.resize(1);
+    addConstantMaterial(p.textureGroups[0], p.materialGroups[0], name, static_cast<MaterialType>(type),
+                        {colour[0], colour[1], colour[2]}, roughness);
+    if (parts[0] == "mesh") {
+        MedicalMeshDataPreset mesh;
+        mesh.filePath = parts[1];
+        mesh.frame = "Volume";
+        mesh.materialName = name;
+        p.meshGroups.emplace_back().meshes.push_back(mesh);
+    } else {
+        const std::vector<float> sphere = numbers(parts[1], 4);
+        if (p.sphereSets.empty())
+            p.sphereSets.emplace_back();
+        SpherePreset& s = p.sphereSets[0].spheres.emplace_back();
+        s.center = {sphere[0], sphere[1], sphere[2]};
+        s.radius = sphere[3];
+        s.materialName = name;
+    }
+}
+
 struct SceneObjects {
     std::unique_ptr<ScenePreset> preset = std::make_unique<ScenePreset>();
     std::shared_ptr<Scene_zendral> scene = std::make_shared<Scene_zendral>();
@@ -429,6 +489,8 @@ struct SceneObjects {
         if (o.lightIntensity >= 0.0)
             for (auto& light : p.visLights.directionalLights)
                 light.intensity = static_cast<float>(o.lightIntensity);
+        for (std::size_t i = 0; i < o.surfaces.size(); ++i)
+            addSurface(p, o.surfaces[i], i);
         if (!o.envmap.empty()) {
             HdrEnvironmentLightPreset& e = p.environmentLight;
             e.useEnvironmentMap = e.lightMode = e.backgroundMode = 1;
@@ -730,6 +792,12 @@ int runMedium(const Options& o, ConsoleCapture& console)
         .add("shading_model", objects.preset->dataMapper.cltf.SDF_type)
         .add("environment_radiance", std::vector<double>{environment.r, environment.g, environment.b})
         .add("background_radiance", std::vector<double>{background.r, background.g, background.b});
+    // Where the volume's coordinates (those of --surface) lie in the world, row by row.
+    const Matrix4x4& toWorld = record.volume.volumeInfo.volumeToWorld.m;
+    std::vector<double> rows;
+    for (const auto& row : toWorld.m)
+        rows.insert(rows.end(), std::begin(row), std::end(row));
+    json.add("volume_to_world", rows);
     const HdrEnvironmentLightPreset& env = objects.preset->environmentLight;
     if (env.useEnvironmentMap != 0)
         json.add("environment_map", env.lightFilePath)

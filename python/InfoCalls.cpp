@@ -1,7 +1,9 @@
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Device/DeviceApi.h"
+#include "Shape/MeshFile.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 
@@ -60,6 +62,22 @@ py::dict deviceInfo()
     info["backend"] = selection.backend == zdl::Backend::Cuda ? "cuda" : "host";
     info["cuda_devices"] = selection.cudaDeviceCount;
     info["host_threads"] = zdl::hostThreadCount();
+    return info;
+}
+
+py::dict meshInfo(const std::string& path)
+{
+    std::vector<Triangle> triangles;
+    const std::string reason = readMeshFile(path, triangles, Transform(), 0);
+    if (!reason.empty())
+        throw py::value_error("mesh file " + path + ": " + reason);
+    Bounds3 bounds = triangles[0].WorldBound();
+    for (const Triangle& t : triangles)
+        bounds = unite(bounds, t.WorldBound());
+    py::dict info;
+    info["triangles"] = triangles.size();
+    info["bounds"] = py::make_tuple(triple(bounds.min.x, bounds.min.y, bounds.min.z),
+                                    triple(bounds.max.x, bounds.max.y, bounds.max.z));
     return info;
 }
 

@@ -36,6 +36,8 @@ bool setDatamapper(const std::string& datamapperFile);
 void setSeed(unsigned int seed);
 pybind11::dict volumeInfo();
 pybind11::dict deviceInfo();
+// The triangles of a model file and their bounds in its own coordinates; ValueError when it cannot be read.
+pybind11::dict meshInfo(const std::string& path);
 
 pybind11::dict sceneDescriptionFields();
 pybind11::dict sceneDescription();

@@ -52,6 +52,10 @@ PYBIND11_MODULE(pyzendral_core, m)
           "the loaded volume: modality, resolution, spacing (mm), intensity range and histogram, and the affine "
           "from voxel index to the patient frame (LPS, mm)",
           Console());
+    m.def("mesh_info", &meshInfo, py::arg("path"),
+          "a model file's triangle count and bounds in its own coordinates; ValueError naming what is wrong "
+          "when it cannot be read",
+          Console());
     m.def("device_info", &deviceInfo, "which backend runs the kernels and with how many host threads", Console());
 
     m.def("scene_description_fields", &sceneDescriptionFields,

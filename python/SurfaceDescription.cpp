@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Material/ConstantMaterial.h"
 #include "Scene/ScenePreset.h"
 #include "Utility/StringUtil.h"
 
@@ -26,8 +27,6 @@ constexpr double kAny = std::numeric_limits<double>::infinity();
 // Texture and material groups: the user's own, then those made for coloured meshes and spheres.
 enum Group { UserGroup = 0, MeshGroup = 1, SphereGroup = 2, GroupCount = 3 };
 
-const char* const kMaterialTypes[] = {"Lambertian", "AlphaWithPhong", "Mirror",  "DifSpecMixed", "Glasses",
-                                      "Metal",      "Plastics",       "FrostedGlass", "Color"};
 
 struct Key {
     const char* name;
@@ -176,20 +175,11 @@ TexturePreset constantTexture(const std::string& name, float value)
     return t;
 }
 
-// A diffuse material of one colour, with its colour texture and an opaque alpha.
+// A diffuse material of one colour.
 void addColourMaterial(ScenePreset& preset, Group g, const std::string& name, const std::array<float, 3>& colour)
 {
-    auto& textures = group(preset.textureGroups, g);
-    TexturePreset& diffuse = textures.emplace_back();
-    diffuse.name = name + " colour";
-    diffuse.channel = 3;
-    diffuse.constantColor = {colour[0], colour[1], colour[2]};
-    textures.push_back(constantTexture(name + " alpha", 1.0f));
-    MaterialPreset& m = group(preset.materialGroups, g).emplace_back();
-    m.name = name;
-    m.hasDiffTex = m.hasAlphaTex = true;
-    m.diffTexName = name + " colour";
-    m.alphaTexName = name + " alpha";
+    addConstantMaterial(group(preset.textureGroups, g), group(preset.materialGroups, g), name, MaterialType_Lambertian,
+                        {colour[0], colour[1], colour[2]});
 }
 
 std::string writeTextures(ScenePreset& preset, const std::vector<Entry>& entries, bool write)
@@ -225,7 +215,7 @@ std::string writeMaterials(ScenePreset& preset, const std::vector<Entry>& entrie
     for (const Entry& e : entries) {
         if (e.text("name").empty())
             return "material.name: every material needs a name";
-        const int type = e.has("type") ? indexOfIgnoringCase(e.text("type"), kMaterialTypes) : 0;
+        const int type = e.has("type") ? indexOfIgnoringCase(e.text("type"), kMaterialTypeNames) : 0;
         if (type < 0)
             return "material.type: unknown type \"" + e.text("type") + "\"";
         MaterialPreset& m = out.emplace_back();
@@ -372,7 +362,7 @@ void readSurfaceTables(py::dict& out, const ScenePreset& preset)
         for (const MaterialPreset& m : *group) {
             py::dict d;
             d["name"] = m.name;
-            d["type"] = kMaterialTypes[m.type >= 0 && m.type <= MaterialType_Color ? m.type : 0];
+            d["type"] = kMaterialTypeNames[m.type >= 0 && m.type <= MaterialType_Color ? m.type : 0];
             const auto slot = [&](const char* key, bool flag, const std::string& name) {
                 if (flag)
                     d[key] = name;

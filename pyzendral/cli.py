@@ -405,10 +405,10 @@ def _scene_description(args, description, transfer_given):
         if args.renderer_given:
             overrides["visualizer"] = {"rendererType": _RENDERER_TYPES[args.renderer]}
         if args.mesh:
-            for path, _ in args.mesh:
-                if not os.path.isfile(path):
-                    raise _UsageError(f"mesh file not found: {path}")
-            overrides["mesh"] = mesh_tables(args.mesh)
+            try:
+                overrides["mesh"] = mesh_tables(args.mesh)
+            except ValueError as error:
+                raise _UsageError(str(error)) from None
         if args.res_given:
             overrides["film"] = {"width": min(max(args.res[0], 128), 2048), "height": min(max(args.res[1], 128), 2048)}
         elif "film" in description:

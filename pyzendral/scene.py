@@ -141,6 +141,13 @@ def _checked_path(table, key, value, base_dir):
     folder_allowed = (table, key) in FOLDER_OR_FILE_KEYS
     if not (path.is_file() or (folder_allowed and path.is_dir())):
         raise SceneFileError(f"{table}.{key}: {'file or folder' if folder_allowed else 'file'} not found: {value}")
+    if (table, key) == ("mesh", "file"):
+        import pyzendral_core
+
+        try:
+            pyzendral_core.mesh_info(os.fspath(path))
+        except ValueError as error:
+            raise SceneFileError(f"{table}.{key}: {error}") from None
     return os.fspath(path)
 
 

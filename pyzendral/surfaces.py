@@ -125,11 +125,14 @@ def mesh_from_threshold(source, low, path, high=None, keep_largest=None, step=1)
 
 def mesh_tables(meshes):
     """The scene description's [[mesh]] tables for (path, colour) pairs; a colour is a name, "#rrggbb"
-    or (r, g, b)."""
+    or (r, g, b). ValueError, one line, for a file that is missing or cannot be read."""
+    import pyzendral_core
+
     tables = []
     for path, colour in meshes:
         if not os.path.isfile(path):
             raise ValueError(f"mesh file not found: {path}")
+        pyzendral_core.mesh_info(os.fspath(path))   # a file that cannot be read says why, here
         tables.append({"file": os.path.abspath(path), "color": list(parse_colour(colour))})
     return tables
 

@@ -14,4 +14,8 @@ enum MaterialType : int {
     MaterialType_Color = 8,
 };
 
+// The types by number, as scene descriptions name them.
+inline constexpr const char* kMaterialTypeNames[] = {"Lambertian", "AlphaWithPhong", "Mirror",  "DifSpecMixed", "Glasses",
+                                                     "Metal",      "Plastics",       "FrostedGlass", "Color"};
+
 }  // namespace ZendralAlgorithm

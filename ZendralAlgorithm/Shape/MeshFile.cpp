@@ -96,37 +96,44 @@ struct MeshWalk {
 
 }  // namespace
 
-bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
-                  std::int32_t materialIndex)
+std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
+                         std::int32_t materialIndex)
 {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(path, error);
-    if (!error && bytes > kMaxMeshFileBytes) {
-        ZLOG_ERROR("Mesh file " + path + " is larger than " + std::to_string(kMaxMeshFileBytes >> 30) + " GiB");
-        return false;
-    }
-    if (!error && !plyCountsFit(path, bytes)) {
-        ZLOG_ERROR("Mesh file " + path + " is cut short: its header lists more elements than the file holds");
-        return false;
-    }
+    if (!error && bytes > kMaxMeshFileBytes)
+        return "larger than " + std::to_string(kMaxMeshFileBytes >> 30) + " GiB";
+    if (!error && !plyCountsFit(path, bytes))
+        return "cut short: its header lists more elements than the file holds";
     Assimp::Importer importer;
     // CalcTangentSpace | Triangulate | GenSmoothNormals
     const aiScene* scene = importer.ReadFile(path, aiProcess_CalcTangentSpace | aiProcess_Triangulate |
                                                        aiProcess_GenSmoothNormals);
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
-        std::string reason = importer.GetErrorString();
-        if (reason.empty())
-            reason = "Mesh file " + path + " holds no surface";
-        ZLOG_ERROR(reason);
-        return false;
+        const std::string reason = importer.GetErrorString();
+        return reason.empty() ? "holds no surface" : reason;
     }
+    const std::size_t before = triangles.size();
     MeshWalk walk{*scene, triangles, M, materialIndex};
     walk.node(*scene->mRootNode);
-    if (walk.tooLarge) {
-        ZLOG_ERROR("Mesh file " + path + " has more than " + std::to_string(kMaxMeshTriangles) + " triangles");
+    if (walk.tooLarge)
+        return "has more than " + std::to_string(kMaxMeshTriangles) + " triangles";
+    if (triangles.size() == before)
+        return "holds no triangle";
+    return "";
+}
+
+bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
+                  std::int32_t materialIndex)
+{
+    const std::size_t before = triangles.size();
+    const std::string reason = readMeshFile(path, triangles, M, materialIndex);
+    if (!reason.empty()) {
+        triangles.resize(before);
+        ZLOG_ERROR("Mesh file " + path + ": " + reason);
         return false;
     }
-    ZLOG_INFO("faceCount in obj: [" + std::to_string(walk.appended) + "]");
+    ZLOG_INFO("faceCount in obj: [" + std::to_string(triangles.size() - before) + "]");
     return true;
 }
 

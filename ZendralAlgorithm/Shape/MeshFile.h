@@ -15,7 +15,11 @@ constexpr std::size_t kMaxMeshTriangles = 50'000'000;
 
 // Reads one model file (any format Assimp reads: OBJ, STL, PLY, glTF/GLB, ...) and appends its
 // triangles, placed by M, with the given material. Node transformations in the file are
-// ignored. False with one error line when the file cannot be read.
+// ignored. Returns "" when read, else why not (one line; the file is not named in it).
+std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
+                         std::int32_t materialIndex);
+
+// readMeshFile with the outcome logged: False with one error line naming the file.
 bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
                   std::int32_t materialIndex);
 

@@ -101,11 +101,15 @@ def test_mesh_option(tmp_path):
         rgb = np.asarray(png.convert("RGB")).astype(int)
     assert ((rgb[..., 0] > rgb[..., 1] + 30) & (rgb[..., 0] > rgb[..., 2] + 30)).sum() > 50   # the red surface
 
-    (tmp_path / "broken.ply").write_text("ply\nformat ascii 1.0\nelement vertex 99999999999\nend_header\n")
-    code, out, err = zendral(tmp_path, "render", os.fspath(series), "--res", "128", "128", "--spp", "1",
-                             "--mesh", "broken.ply:red")
-    assert code == 1
-    # The first line says what is wrong with the file.
-    assert err.startswith("zendral: error: Mesh file ") and "broken.ply is cut short" in err.splitlines()[0], err
+    # A file that cannot be used: one line naming it and why, before anything is loaded.
+    broken = {"cut.ply": ("ply\nformat ascii 1.0\nelement vertex 99999999999\nend_header\n", "cut short"),
+              "bad.obj": ("v 1 2\nf 1 2 3 4 5\n", "OBJ"),
+              "empty.stl": ("solid empty\nendsolid empty\n", "holds no triangle")}
+    for name, (text, reason) in broken.items():
+        (tmp_path / name).write_text(text)
+        code, out, err = zendral(tmp_path, "render", os.fspath(series), "--res", "128", "128", "--spp", "1",
+                                 "--mesh", f"{name}:red")
+        assert code == 2, err
+        assert err.startswith(f"zendral: error: mesh file {name}: ") and reason in err and err.count("\n") == 1, err
     code, out, err = zendral(tmp_path, "render", os.fspath(series), "--mesh", "nowhere.obj")
     assert code == 2 and "mesh file not found: nowhere.obj" in err
