@@ -34,7 +34,7 @@ def test_module_table():
     # The eleven with their fixed signatures, the array loader, and the functions that change or describe a
     # loaded scene.
     assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
-                                         "device_info", "init_scene_from_array", "scene_description_fields",
+                                         "device_info", "mesh_info", "init_scene_from_array", "scene_description_fields",
                                          "scene_description", "apply_scene_description"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
