@@ -46,6 +46,8 @@ public:
     }
 
     ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return m_volume.sampleChannels(p); }
+    // The host path composites until the opacity is exactly 1.
+    static constexpr float kOpaque = 1.0f;
 
     ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const
     {
@@ -78,6 +80,9 @@ private:
 // How the kernel does: through the device textures on the GPU; on the host
 // backend through the host arrays and tables they were made from.
 struct KernelClassifier {
+    // What lies behind 99.5% opacity adds at most 0.5% of a pixel: the kernels stop there.
+    static constexpr float kOpaque = 0.995f;
+
     medium::Sampler sampler;
 
     ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return sampler.sample(p); }
@@ -142,7 +147,7 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
         for (int k = 0; k < 3; ++k)
             C[k] = C[k] + r * colour[k] * (1.0f - A) * a;
         A = A + (1.0f - A) * a;
-        if (A >= 1.0f)
+        if (A >= Classifier::kOpaque)
             break;
         t = t + step;
     } while (tFar > t);
