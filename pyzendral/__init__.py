@@ -94,12 +94,13 @@ def load_data_from_dcm(dcm_dir, renderer="raycasting", res=(1024, 768), datamapp
     return _finish(preset, datamapper, view, zoom)
 
 
-def apply_preset(name, mask_lines=None, fallback=None):
+def apply_preset(name, mask_lines=None, fallback=None, level=0.0, width=1.0):
     """Applies the transfer-function preset ``name`` to the loaded scene, made for its values: CT
     nodes at their Hounsfield values whatever the series' range, MR-Default windowed to the series'
     histogram. "auto" picks by the series' modality (``fallback`` for one without a preset; without
     either the built-in default stays). ``mask_lines``: the label lines of
-    ``pyzendral.labels.mask_transfer_function`` to add. Returns True when applied."""
+    ``pyzendral.labels.mask_transfer_function`` to add. ``level`` and ``width`` move and stretch the
+    preset like a viewer's window (``pyzendral.presets.shifted_nodes``). Returns True when applied."""
     core = _core()
     info = core.volume_info()
     if not info:
@@ -109,7 +110,7 @@ def apply_preset(name, mask_lines=None, fallback=None):
         if name is None and mask_lines is None:
             return True   # no preset for this modality: the built-in default stays
         name = name or "MR-Default"
-    text = preset_for_volume(name, info)
+    text = preset_for_volume(name, info, level=level, width=width)
     return _apply_text(text if mask_lines is None else _labels.with_labels(text, mask_lines))
 
 
