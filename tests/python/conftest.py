@@ -103,6 +103,6 @@ def viewer_server(viewer_series, tmp_path_factory):
     """`zendral view` on the phantom in its own process, for one test module."""
     from viewer_harness import ViewerServer
 
-    server = ViewerServer(viewer_series, tmp_path_factory.mktemp("viewer-cwd"), "--passes", "6")
+    server = ViewerServer(viewer_series, tmp_path_factory.mktemp("viewer-cwd"))
     yield server
     assert server.stop() == 0

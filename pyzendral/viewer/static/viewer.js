@@ -37,7 +37,7 @@
   let lastFlush = 0;
   function queue(kind, a, b, now) {
     if (pending && pending.kind !== kind) flush();
-    if (!pending) pending = {kind: kind, a: kind === "drag" ? 0 : 1, b: kind === "window" ? 1 : 0, t0: now};
+    if (!pending) pending = {kind: kind, a: kind === "zoom" ? 1 : 0, b: kind === "window" ? 1 : 0, t0: now};
     if (kind === "drag") { pending.a += a; pending.b += b; }
     else if (kind === "zoom") { pending.a *= a; }
     else { pending.b *= a; pending.a += b; }   // window: a = width factor, b = level change
