@@ -31,7 +31,7 @@ from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume
 from .volume_files import Volume, VolumeInputError, input_kind, read_volume
 
 __all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
-           "rendering_and_save_to_png", "release", "write_phantom", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
+           "rendering_and_save_to_png", "release", "write_phantom", "show", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
 
 RENDERERS = ("raycasting", "realistic")
 # Named views of the patient, head up (superior and inferior with the anterior side up).
@@ -272,6 +272,14 @@ def rendering_and_save_to_png(spp, png="img"):
     """
     core = _core()
     return bool(core.rendering(spp)) and bool(core.rendered_result_save_to_png(png=png))
+
+
+def show(passes=0):
+    """Shows the loaded scene's current image inline in Jupyter after ``passes`` more passes (see
+    ``pyzendral.notebook``); outside IPython returns it as a ``notebook.Frame``."""
+    from .notebook import show as _show
+
+    return _show(passes)
 
 
 def release():

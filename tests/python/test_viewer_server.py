@@ -207,3 +207,17 @@ def test_a_closed_page_stops_the_renders(viewer_server):
     import time
     time.sleep(1.0)
     assert viewer_server.status()["passes"] - stopped["passes"] <= 1
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{missing}"], "input not found"),
+    (["{series}", "--port", "70000"], "--port must be within 0 and 65535"),
+    (["{series}", "--passes", "0"], "--passes must be a positive integer"),
+    (["{series}", "--preset", "CT-Nothing"], "invalid choice"),
+])
+def test_bad_command_lines_end_in_one_line(tmp_path, viewer_series, args, message):
+    from conftest import zendral
+
+    args = [a.format(missing=tmp_path / "missing", series=viewer_series) for a in args]
+    status, out, err = zendral(tmp_path, "view", *args, "--no-browser")
+    assert status == 2 and message in err and len(err.strip().splitlines()) == 1, err
