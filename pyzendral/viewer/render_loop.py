@@ -29,6 +29,8 @@ INTERACTIVE_BUDGET_MS = 30.0
 INTERACTIVE_STEP_SCALE = 2.0
 # A refining client gets a frame at most this often (the last pass always gets one).
 REFINE_FRAME_INTERVAL = 0.1
+# A hand that sent nothing for this long has stopped, whether or not the page said so.
+IDLE_AFTER = 0.5
 FILM_MIN, FILM_MAX = 128, 2048
 COARSE_MIN = 64     # the shorter side of a pass under the hand, at least
 ZOOM_RANGE = (0.1, 20.0)
@@ -185,6 +187,12 @@ class RenderLoop:
     def _pick(self):
         """The client to render for next: pending requests first (the newest), then the one
         furthest from its pass target. None when every client is done."""
+        now = time.monotonic()
+        for client in self._clients.values():
+            if client.view.interactive and now - client.changed_at > IDLE_AFTER:
+                client.view.interactive = False   # its "idle" was lost: refine all the same
+                client.version += 1
+                client.changed_at = now
         waiting = [c for c in self._clients.values() if c.rendered_version != c.version]
         if waiting:
             return max(waiting, key=lambda c: c.changed_at)
@@ -198,7 +206,7 @@ class RenderLoop:
                 while self._running and client is None:
                     client = self._pick()
                     if client is None:
-                        self._lock.wait()
+                        self._lock.wait(IDLE_AFTER)
                 if not self._running:
                     return
                 view = dataclasses.replace(client.view)
