@@ -18,6 +18,8 @@ import struct
 from urllib.parse import urlsplit
 
 from starlette.applications import Starlette
+from starlette.middleware import Middleware
+from starlette.middleware.trustedhost import TrustedHostMiddleware
 from starlette.responses import FileResponse, JSONResponse
 from starlette.routing import Mount, Route, WebSocketRoute
 from starlette.staticfiles import StaticFiles
@@ -27,6 +29,9 @@ from .. import RENDERERS
 from ..presets import PRESETS
 
 STATIC = pathlib.Path(__file__).resolve().parent / "static"
+# The names a page on this machine reaches a loopback server by. Any other Host header is a page
+# elsewhere that had its own name resolved to 127.0.0.1 (DNS rebinding): refused.
+LOOPBACK_HOSTS = ("127.0.0.1", "localhost")
 MAX_MESSAGE_BYTES = 4096
 # Error replies waiting for a slow page beyond this many are dropped, oldest first.
 MAX_PENDING_ERRORS = 8
@@ -170,8 +175,10 @@ def _same_origin(websocket):
     return parts.scheme in ("http", "https") and parts.netloc == host
 
 
-def create_app(loop, title="Zendral"):
-    """The app around a started ``RenderLoop``; ``title`` names the series on the page."""
+def create_app(loop, title="Zendral", allowed_hosts=LOOPBACK_HOSTS):
+    """The app around a started ``RenderLoop``; ``title`` names the series on the page;
+    ``allowed_hosts`` the Host names it answers (None: any, for a server listening beyond
+    this machine)."""
     view_names = tuple(loop.views)
     stats = {"connections": 0, "dropped": 0, "rejected": 0}
 
@@ -242,4 +249,5 @@ def create_app(loop, title="Zendral"):
 
     routes = [Route("/", index), Route("/status", status), WebSocketRoute("/ws", socket),
               Mount("/static", StaticFiles(directory=STATIC), name="static")]
-    return Starlette(routes=routes)
+    middleware = [] if allowed_hosts is None else [Middleware(TrustedHostMiddleware, allowed_hosts=list(allowed_hosts))]
+    return Starlette(routes=routes, middleware=middleware)

@@ -2,6 +2,7 @@
 render for the pages that connect until Ctrl-C."""
 
 import ipaddress
+import os
 import pathlib
 import socket
 import sys
@@ -63,23 +64,32 @@ def address(sock):
     return f"http://[{host}]:{port}/" if ":" in host else f"http://{host}:{port}/"
 
 
-def serve(loop, sock, title="Zendral", out=None, open_browser=False, started=None):
+def serve(loop, sock, title="Zendral", out=None, open_browser=False):
     """Serves the viewer for a started ``RenderLoop`` on a bound socket until the server stops
-    (Ctrl-C); ``started(server)`` is called once it accepts connections."""
+    (Ctrl-C)."""
     import uvicorn
 
-    from .app import create_app
+    from .app import LOOPBACK_HOSTS, create_app
 
-    config = uvicorn.Config(create_app(loop, title=title), log_level="warning", ws_max_size=64 * 1024,
-                            lifespan="off", access_log=False)
+    bound = sock.getsockname()[0]
+    # Host names are checked on IPv4 loopback; Starlette's check cannot read an IPv6 Host header.
+    hosts = LOOPBACK_HOSTS if is_loopback(bound) and ":" not in bound else None
+    config = uvicorn.Config(create_app(loop, title=title, allowed_hosts=hosts), log_level="warning",
+                            ws_max_size=64 * 1024, lifespan="off", access_log=False)
     server = uvicorn.Server(config)
     url = address(sock)
     print(f"Zendral viewer on {url} (Ctrl-C stops it)", file=out or sys.stdout, flush=True)
-    if open_browser:
+    if open_browser and _has_display():
         threading.Thread(target=_open_browser, args=(url,), daemon=True).start()
-    if started is not None:
-        threading.Thread(target=_when_started, args=(server, started), daemon=True).start()
     server.run(sockets=[sock])
+
+
+def _has_display():
+    """Whether a graphical browser can open: without a display, Python's webbrowser would start a
+    text browser in the terminal the server prints to."""
+    if sys.platform == "darwin" or sys.platform.startswith("win"):
+        return True
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
 
 
 def _open_browser(url):
@@ -89,15 +99,6 @@ def _open_browser(url):
         webbrowser.get().open(url)
     except webbrowser.Error:
         pass   # no browser here: the address is on the console
-
-
-def _when_started(server, started):
-    import time
-
-    while not server.started and not server.should_exit:
-        time.sleep(0.02)
-    if server.started:
-        started(server)
 
 
 def run(args, source, fail):

@@ -103,3 +103,22 @@ def test_render_passes_lets_other_threads_run_and_can_be_cut_short(scene):
     scene.cancel_pass()
     after = scene.render_passes(2)
     assert (after["ok"], after["passes"]) == (True, 2)
+
+
+@pytest.mark.parametrize("level, width", [(0.0, 1.0), (0.5, 1.0), (-0.25, 2.0), (0.0, 0.1), (5.0, 10.0), (-5.0, 0.1)])
+def test_a_window_over_a_preset_moves_and_stretches_its_ramp(scene, level, width):
+    """The viewer's right drag: the ramp from the last clear node to the last visible one moves by
+    level spans and stretches about its middle; any window makes a file the module takes."""
+    from pyzendral import apply_preset
+    from pyzendral.presets import _BY_NAME, shifted_nodes
+
+    nodes = _BY_NAME["ct-bone"].nodes
+    moved = shifted_nodes(nodes, level, width)
+    visible = [i for i, n in enumerate(nodes) if n.opacity > 0]
+    start, end = nodes[visible[0] - 1].value, nodes[visible[-1]].value
+    middle, span = (start + end) / 2, end - start
+    for old, new in zip(nodes, moved):
+        assert new.value == pytest.approx(middle + level * span + (old.value - middle) * width)
+        assert (new.opacity, new.colour) == (old.opacity, old.colour)
+    assert apply_preset("CT-Bone", level=level, width=width)
+    assert scene.render_passes(1)["ok"]

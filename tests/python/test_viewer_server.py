@@ -146,12 +146,22 @@ def test_only_the_page_and_its_files_are_served(viewer_server):
         with pytest.raises(urllib.error.HTTPError) as error:
             viewer_server.get(path)
         assert error.value.code == 404, path
+    # A page elsewhere whose name resolves here (DNS rebinding) is not served.
+    import urllib.request
+
+    request = urllib.request.Request(viewer_server.url, headers={"Host": f"attacker.example:{viewer_server.port}"})
+    with pytest.raises(urllib.error.HTTPError) as error:
+        urllib.request.urlopen(request, timeout=10)
+    assert error.value.code == 400
 
 
 def test_a_page_from_another_site_cannot_connect(viewer_server):
     async def scenario():
         with pytest.raises(websockets.InvalidStatus):
             await websockets.connect(viewer_server.ws_url, origin="http://example.com")
+        with pytest.raises(websockets.InvalidStatus):   # rebinding: its own name, its own origin
+            await websockets.connect(viewer_server.ws_url, origin=f"http://evil.example:{viewer_server.port}",
+                                     additional_headers={"Host": f"evil.example:{viewer_server.port}"})
         ws, _ = await _connect(viewer_server, origin=viewer_server.url.rstrip("/"))
         await ws.close()
 
