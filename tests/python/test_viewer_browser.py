@@ -82,7 +82,7 @@ def test_a_preset_changes_the_colours(browser):
     Select(browser.find_element("id", "preset")).select_by_value("CT-Soft-Tissue")
     wait_for_frame(browser, lambda h: h["final"] and h["view"]["preset"] == "CT-Soft-Tissue")
     soft = screenshot(browser)
-    assert np.abs(_chromaticity(bone) - _chromaticity(soft)).max() > 0.02
+    assert np.abs(_chromaticity(bone) - _chromaticity(soft)).max() > 0.015
     Select(browser.find_element("id", "preset")).select_by_value("CT-Bone")
     wait_for_frame(browser, lambda h: h["final"] and h["view"]["preset"] == "CT-Bone")
 

@@ -17,15 +17,24 @@ ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
 
 class ViewerServer:
     def __init__(self, series, cwd, *options):
+        match = None
+        # The console's warnings go to a file: a pipe nobody reads could fill and stop the server.
+        self.stderr_path = pathlib.Path(cwd) / "viewer-stderr.txt"
+        self._stderr = open(self.stderr_path, "w")
         self.process = subprocess.Popen(
             [sys.executable, "-m", "pyzendral", "view", str(series), "--no-browser", "--port", "0", *options],
-            cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            cwd=cwd, stdout=subprocess.PIPE, stderr=self._stderr, text=True,
             env=dict(os.environ, PYTHONUNBUFFERED="1"))
-        line = self.process.stdout.readline()
-        match = ADDRESS.search(line)
+        lines = []
+        for line in self.process.stdout:   # the address comes after any line the load prints
+            lines.append(line)
+            match = ADDRESS.search(line)
+            if match is not None or len(lines) > 20:
+                break
         if match is None:
             self.process.kill()
-            raise RuntimeError(f"no address from the viewer: {line!r} {self.process.stderr.read()}")
+            self.process.wait()
+            raise RuntimeError(f"no address from the viewer: {lines!r} {self.stderr_path.read_text()}")
         self.port = int(match.group(1))
         self.url = f"http://127.0.0.1:{self.port}/"
         self.ws_url = f"ws://127.0.0.1:{self.port}/ws"
@@ -73,7 +82,7 @@ class ViewerServer:
                 self.process.kill()
                 self.process.wait()
         self.process.stdout.close()
-        self.process.stderr.close()
+        self._stderr.close()
         return self.process.returncode
 
 
