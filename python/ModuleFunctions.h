@@ -43,4 +43,11 @@ pybind11::dict sceneDescriptionFields();
 pybind11::dict sceneDescription();
 bool applySceneDescription(const pybind11::dict& description);
 
+// For an interactive viewer (ViewerCalls.cpp).
+pybind11::object viewRotation(const std::string& name);
+bool setOrientation(const pybind11::object& rotation, double zoom);
+bool setFilmSize(int width, int height, double stepScale);
+pybind11::dict renderPasses(int passes);
+void cancelPass();
+
 }  // namespace pyzendral

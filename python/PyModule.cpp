@@ -64,4 +64,24 @@ PYBIND11_MODULE(pyzendral_core, m)
     m.def("apply_scene_description", &applySceneDescription, py::arg("description"),
           "fill the loaded scene's description from a dictionary of tables, check it and build the scene again",
           Console());
+
+    // For an interactive viewer: one caller thread at a time (the render thread of pyzendral.viewer).
+    m.def("view_rotation", &viewRotation, py::arg("name"),
+          "the rotation (nine numbers, row by row) from the patient frame into the world of a named view, or None",
+          Console());
+    m.def("set_orientation", &setOrientation, py::arg("rotation"), py::arg("zoom") = 1.0,
+          "turn the volume to a rotation from the patient frame into the world (nine numbers, row by row) with "
+          "the camera framing the sphere around the volume at the given zoom, the same for every rotation; "
+          "starts a new average",
+          Console());
+    m.def("set_film_size", &setFilmSize, py::arg("width"), py::arg("height"), py::arg("step_scale") = 1.0,
+          "resize the film (64 to 2048 a side) without rebuilding the scene, and march with the ray step "
+          "times step_scale (1 to 16); starts a new average",
+          Console());
+    m.def("render_passes", &renderPasses, py::arg("passes") = 1,
+          "add passes to the running average without a progress bar, the GIL released while they run; a dict "
+          "with ok, cancelled, passes (in the average), rendered, ms (per pass), width, height");
+    m.def("cancel_pass", &cancelPass,
+          "from any thread: cut the pass that render_passes runs short (its average starts again)",
+          py::call_guard<py::gil_scoped_release>());
 }

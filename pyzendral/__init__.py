@@ -31,7 +31,7 @@ from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume
 from .volume_files import Volume, VolumeInputError, input_kind, read_volume
 
 __all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
-           "rendering_and_save_to_png", "release", "write_phantom", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
+           "rendering_and_save_to_png", "release", "write_phantom", "show", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
 
 RENDERERS = ("raycasting", "realistic")
 # Named views of the patient, head up (superior and inferior with the anterior side up).
@@ -94,12 +94,13 @@ def load_data_from_dcm(dcm_dir, renderer="raycasting", res=(1024, 768), datamapp
     return _finish(preset, datamapper, view, zoom)
 
 
-def apply_preset(name, mask_lines=None, fallback=None):
+def apply_preset(name, mask_lines=None, fallback=None, level=0.0, width=1.0):
     """Applies the transfer-function preset ``name`` to the loaded scene, made for its values: CT
     nodes at their Hounsfield values whatever the series' range, MR-Default windowed to the series'
     histogram. "auto" picks by the series' modality (``fallback`` for one without a preset; without
     either the built-in default stays). ``mask_lines``: the label lines of
-    ``pyzendral.labels.mask_transfer_function`` to add. Returns True when applied."""
+    ``pyzendral.labels.mask_transfer_function`` to add. ``level`` and ``width`` move and stretch the
+    preset like a viewer's window (``pyzendral.presets.shifted_nodes``). Returns True when applied."""
     core = _core()
     info = core.volume_info()
     if not info:
@@ -109,7 +110,7 @@ def apply_preset(name, mask_lines=None, fallback=None):
         if name is None and mask_lines is None:
             return True   # no preset for this modality: the built-in default stays
         name = name or "MR-Default"
-    text = preset_for_volume(name, info)
+    text = preset_for_volume(name, info, level=level, width=width)
     return _apply_text(text if mask_lines is None else _labels.with_labels(text, mask_lines))
 
 
@@ -271,6 +272,14 @@ def rendering_and_save_to_png(spp, png="img"):
     """
     core = _core()
     return bool(core.rendering(spp)) and bool(core.rendered_result_save_to_png(png=png))
+
+
+def show(passes=0):
+    """Shows the loaded scene's current image inline in Jupyter after ``passes`` more passes (see
+    ``pyzendral.notebook``); outside IPython returns it as a ``notebook.Frame``."""
+    from .notebook import show as _show
+
+    return _show(passes)
 
 
 def release():

@@ -7,6 +7,7 @@
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
+    zendral view [INPUT] [--renderer NAME] [--preset NAME] [--host H] [--port N] [--no-browser]
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
 Without INPUT, ``render`` uses the phantom series cached in
@@ -111,7 +112,7 @@ def _label_colour(text):
 def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
-    commands = parser.add_subparsers(dest="command", metavar="{render,phantom}", parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", metavar="{render,phantom,view}", parser_class=_Parser)
     commands.required = True
 
     render = commands.add_parser("render", help="render a volume to Save/RenderedImages/<NAME>.png",
@@ -183,6 +184,14 @@ def build_parser():
                          help="number of slices (default: %(default)s)")
     phantom.add_argument("--force", action="store_true", help="replace the .dcm files already in OUT_DIR")
     phantom.set_defaults(run=_phantom)
+
+    from .viewer.server import add_arguments as view_arguments
+
+    view = commands.add_parser("view", help="turn, zoom and window a volume in the browser",
+                               description="Loads the volume once and serves an interactive viewer on a "
+                                           "local port; opens the browser where there is one. Ctrl-C stops it.")
+    view_arguments(view)
+    view.set_defaults(run=_view)
     return parser
 
 
@@ -464,6 +473,14 @@ def _apply_scene(args, zdl, description):
         return False
     # A view asked for on the command line frames the camera after the file's settings.
     return not (args.view_given or args.zoom_given) or zdl.set_view(args.view, args.zoom)
+
+
+def _view(args):
+    if args.input is not None:
+        _input_kind(args.input)
+    from .viewer.server import run
+
+    return run(args, args.input if args.input is not None else ensure_phantom(), _fail)
 
 
 def _phantom(args):

@@ -204,17 +204,36 @@ def _cut(nodes, low, high):
     return [_at(nodes, low)] + inside + [_at(nodes, high)]
 
 
-def render_preset(name, clamp=DATA_CLAMP, window=None):
+def shifted_nodes(nodes, level=0.0, width=1.0):
+    """The nodes moved and stretched like a viewer's window: about the middle of the visible ramp
+    (from the last transparent node before the first visible one to the last visible node),
+    stretched ``width`` times and moved ``level`` times the ramp's span towards higher values."""
+    if not width > 0:
+        raise ValueError(f"the window width factor must be positive, got {width!r}")
+    visible = [i for i, node in enumerate(nodes) if node.opacity > 0]
+    if not visible:
+        return list(nodes)
+    start = nodes[max(visible[0] - 1, 0)].value
+    end = nodes[visible[-1]].value
+    span = end - start if end > start else nodes[-1].value - nodes[0].value
+    pivot = (start + end) / 2
+    return [n._replace(value=pivot + level * span + (n.value - pivot) * width) for n in nodes]
+
+
+def render_preset(name, clamp=DATA_CLAMP, window=None, level=0.0, width=1.0):
     """The datamapper file text of preset ``name`` for a volume whose clamped Min and Max are ``clamp``.
 
     CT nodes are Hounsfield values. MR nodes are fractions of ``window`` (low, high), in the series'
     values; the window defaults to the clamp. Nodes outside the clamp are cut off at its ends.
+    ``level`` and ``width`` move and stretch the nodes first (see ``shifted_nodes``).
     """
     preset = _BY_NAME[canonical_name(name).lower()]
     low, high = float(clamp[0]), float(clamp[1])
     if not high > low:
         raise ValueError(f"{preset.name}: the clamp must run upwards, got {clamp}")
     nodes = list(preset.nodes)
+    if level != 0.0 or width != 1.0:
+        nodes = shifted_nodes(nodes, level, width)
     unit = "HU"
     if preset.in_hu:
         scale = f"positions = (HU - ({_number(low)})) / {_number(high - low)}"
@@ -267,13 +286,14 @@ def sltf_block(nodes, positions, specular, roughness, unit=None, channel=None):
     return lines
 
 
-def preset_for_volume(name, info):
+def preset_for_volume(name, info, level=0.0, width=1.0):
     """The datamapper file text of preset ``name`` made for a loaded volume: ``info`` is what
-    ``pyzendral_core.volume_info()`` returns (its intensity range and histogram)."""
+    ``pyzendral_core.volume_info()`` returns (its intensity range and histogram). ``level`` and
+    ``width``: a viewer's window over the preset (see ``shifted_nodes``)."""
     clamp = info["intensity_range"]
     preset = _BY_NAME[canonical_name(name).lower()]
     window = None if preset.in_hu else robust_window(info["histogram"], clamp)
-    return render_preset(name, clamp=clamp, window=window)
+    return render_preset(name, clamp=clamp, window=window, level=level, width=width)
 
 
 def write_presets(folder=PRESET_DIR):

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   g++ make pkg-config
   libgdcm-dev libassimp-dev libopenexr-dev libstb-dev libgtest-dev
+  chromium chromium-driver  # the viewer's browser tests (headless)
 )
 # `setup.sh fuzz` (make fuzz, make test-valgrind) adds valgrind, llvm-symbolizer and
 # clang with its libFuzzer and sanitizer runtimes: clang 19, since the C++20 library

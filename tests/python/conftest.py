@@ -86,3 +86,23 @@ def zendral(cwd, *args):
     result = subprocess.run([sys.executable, "-m", "pyzendral", *args], cwd=cwd, capture_output=True, text=True,
                             errors="replace", env=dict(os.environ, PYTHONUNBUFFERED="1"), timeout=600)
     return result.returncode, result.stdout, result.stderr
+
+
+@pytest.fixture(scope="session")
+def viewer_series(tmp_path_factory):
+    """A small phantom CT series for the viewer's tests: quick to load and to render."""
+    from pyzendral.phantom import write_phantom
+
+    folder = tmp_path_factory.mktemp("viewer") / "phantom"
+    write_phantom(folder, size=96, slices=48)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def viewer_server(viewer_series, tmp_path_factory):
+    """`zendral view` on the phantom in its own process, for one test module."""
+    from viewer_harness import ViewerServer
+
+    server = ViewerServer(viewer_series, tmp_path_factory.mktemp("viewer-cwd"))
+    yield server
+    assert server.stop() == 0

@@ -31,11 +31,12 @@ def test_module_table():
         "release": ("release() -> None", "release resources in zendral"),
     }
     functions = {name for name in dir(zdl) if not name.startswith("_")}
-    # The eleven with their fixed signatures, the array loader, and the functions that change or describe a
-    # loaded scene.
+    # The eleven with their fixed signatures, the array loader, the functions that change or describe a
+    # loaded scene, and the viewer's.
     assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
                                          "device_info", "mesh_info", "init_scene_from_array", "scene_description_fields",
-                                         "scene_description", "apply_scene_description"}
+                                         "scene_description", "apply_scene_description", "view_rotation",
+                                         "set_orientation", "set_film_size", "render_passes", "cancel_pass"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
         assert lines[0] == signature

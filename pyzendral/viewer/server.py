@@ -1,0 +1,152 @@
+"""``zendral view``: load a series once, serve the viewer page on a local port (uvicorn), and
+render for the pages that connect until Ctrl-C."""
+
+import ipaddress
+import os
+import pathlib
+import socket
+import sys
+import threading
+
+from .. import RENDERERS
+from ..presets import PRESETS, canonical_name, modality_preset
+from . import DEFAULT_PASSES
+
+LOG_FILE = pathlib.Path("Save") / "zendral-view.log"
+# The film the series is loaded with; a page resizes it to its window.
+LOAD_RES = (800, 600)
+
+
+def add_arguments(parser):
+    """The options of ``zendral view``."""
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="DICOM folder or NIfTI, NRRD or MetaImage file (default: the phantom CT)")
+    parser.add_argument("--renderer", choices=RENDERERS, default="raycasting",
+                        help="the renderer the page starts with (default: %(default)s)")
+    parser.add_argument("--preset", metavar="NAME", choices=PRESETS, type=_preset_name,
+                        help="the transfer-function preset the page starts with (default: by modality)")
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="address to listen on (default: %(default)s, this machine only)")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
+    parser.add_argument("--no-browser", action="store_true", help="do not open a browser")
+    parser.add_argument("--passes", metavar="N", type=int,
+                        help="passes into the average before the final image (default: "
+                             + ", ".join(f"{k} {v}" for k, v in DEFAULT_PASSES.items()) + ")")
+    parser.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
+
+
+def _preset_name(text):
+    try:
+        return canonical_name(text)
+    except ValueError:
+        return text   # argparse's choices reports it
+
+
+def listening_socket(host, port):
+    """A bound socket: the port given, or a free one the system picks."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((host, port))
+    sock.listen(64)
+    return sock
+
+
+def is_loopback(host):
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return host == "localhost"
+
+
+def address(sock):
+    host, port = sock.getsockname()[:2]
+    return f"http://[{host}]:{port}/" if ":" in host else f"http://{host}:{port}/"
+
+
+def serve(loop, sock, title="Zendral", out=None, open_browser=False):
+    """Serves the viewer for a started ``RenderLoop`` on a bound socket until the server stops
+    (Ctrl-C)."""
+    import uvicorn
+
+    from .app import LOOPBACK_HOSTS, create_app
+
+    bound = sock.getsockname()[0]
+    # Host names are checked on IPv4 loopback; Starlette's check cannot read an IPv6 Host header.
+    hosts = LOOPBACK_HOSTS if is_loopback(bound) and ":" not in bound else None
+    config = uvicorn.Config(create_app(loop, title=title, allowed_hosts=hosts), log_level="warning",
+                            ws_max_size=64 * 1024, lifespan="off", access_log=False)
+    server = uvicorn.Server(config)
+    url = address(sock)
+    print(f"Zendral viewer on {url} (Ctrl-C stops it)", file=out or sys.stdout, flush=True)
+    if open_browser and _has_display():
+        threading.Thread(target=_open_browser, args=(url,), daemon=True).start()
+    server.run(sockets=[sock])
+
+
+def _has_display():
+    """Whether a graphical browser can open: without a display, Python's webbrowser would start a
+    text browser in the terminal the server prints to."""
+    if sys.platform == "darwin" or sys.platform.startswith("win"):
+        return True
+    return bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+
+
+def _open_browser(url):
+    import webbrowser
+
+    try:
+        webbrowser.get().open(url)
+    except webbrowser.Error:
+        pass   # no browser here: the address is on the console
+
+
+def run(args, source, fail):
+    """The command: exit status 0 after Ctrl-C, 1 when the series cannot be shown, 2 bad input."""
+    import pyzendral as zdl
+
+    from ..console import ModuleConsole
+    from ..volume_files import VolumeInputError
+    from .render_loop import RenderLoop, View
+
+    if args.passes is not None and args.passes < 1:
+        fail("--passes must be a positive integer")
+        return 2
+    if not 0 <= args.port <= 65535:
+        fail(f"--port must be within 0 and 65535, got {args.port}")
+        return 2
+    try:
+        sock = listening_socket(args.host, args.port)
+    except (OSError, OverflowError) as error:
+        fail(f"cannot listen on {args.host}:{args.port}: {getattr(error, 'strerror', None) or error}")
+        return 2
+    LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
+    with sock, ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
+        if not is_loopback(args.host):
+            print(f"zendral: warning: listening on {args.host}: other machines can reach the viewer",
+                  file=console.err, flush=True)
+        with console.quiet():
+            zdl.init()
+        try:
+            loaded = zdl.load_volume(source, renderer=args.renderer, res=LOAD_RES, preset=args.preset or "auto",
+                                     view="anterior")
+        except VolumeInputError as error:
+            fail(str(error), console.err)
+            return 2
+        if not loaded:
+            fail(f"could not build a scene from {source} (see {LOG_FILE})", console.err)
+            return 1
+        core = zdl._core()
+        preset = args.preset or modality_preset(core.volume_info()["modality"]) or "MR-Default"
+        passes = {name: args.passes for name in RENDERERS} if args.passes else None
+        loop = RenderLoop(core, passes=passes, initial=View(preset=preset, renderer=args.renderer))
+        loop.start()
+        try:
+            serve(loop, sock, title=pathlib.Path(source).name, out=console.out,
+                  open_browser=not args.no_browser)
+        except KeyboardInterrupt:
+            pass   # uvicorn hands Ctrl-C on once it has closed the pages: the way the viewer stops
+        finally:
+            loop.stop()
+            zdl.shutdown()
+    return 0
