@@ -7,6 +7,7 @@
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
+    zendral dataset PLAN [--out DIR] [--workers N] [--threads N | --scheduler tcp://HOST:PORT] [--chunk N]
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
 Without INPUT, ``render`` uses the phantom series cached in
@@ -111,7 +112,7 @@ def _label_colour(text):
 def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
-    commands = parser.add_subparsers(dest="command", metavar="{render,phantom}", parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", metavar="{render,phantom,dataset}", parser_class=_Parser)
     commands.required = True
 
     render = commands.add_parser("render", help="render a volume to Save/RenderedImages/<NAME>.png",
@@ -183,6 +184,10 @@ def build_parser():
                          help="number of slices (default: %(default)s)")
     phantom.add_argument("--force", action="store_true", help="replace the .dcm files already in OUT_DIR")
     phantom.set_defaults(run=_phantom)
+
+    from .dataset.command import add_parser as add_dataset_command   # docs/dataset.md
+
+    add_dataset_command(commands, _bounded_int)
     return parser
 
 
