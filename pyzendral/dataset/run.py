@@ -214,7 +214,7 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
             import logging
 
             cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, scheduler_port=0,
-                                   dashboard_address=":8787", silence_logs=logging.ERROR)
+                                   dashboard_address="127.0.0.1:8787", silence_logs=logging.ERROR)
             client = Client(cluster)
         else:
             cores = threads   # a worker of another machine is pinned by nobody but its owner
@@ -222,11 +222,13 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
                 client = Client(scheduler, timeout="20s")
             except (OSError, TimeoutError) as error:
                 raise RunError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
-            count = max(1, len(client.scheduler_info().get("workers", {})))
+            count = len(client.scheduler_info().get("workers", {}))
         print(f"Dask dashboard: {client.dashboard_link}", file=stream, flush=True)
-        size = chunk or max(1, min(8, math.ceil(len(todo) / (count * 4))))
+        size = chunk or max(1, min(8, math.ceil(len(todo) / (max(count, 1) * 4))))
+        where = (f"{count} worker process{'es' if count != 1 else ''}" if scheduler is None else
+                 f"the cluster at {scheduler} ({count} worker{'s' if count != 1 else ''} so far)")
         print(f"Rendering {len(todo)} of {len(plan.items)} items ({len(done)} already complete) into {out} "
-              f"on {count} worker process{'es' if count != 1 else ''}", file=stream, flush=True)
+              f"on {where}", file=stream, flush=True)
 
         events = queue.Queue()
         client.subscribe_topic(EVENT_TOPIC, lambda event: events.put(event[1]["row"]))

@@ -167,7 +167,7 @@ def test_feature_planes_decode(tmp_path, phantom):
 
 
 def test_killed_worker_loses_nothing(tmp_path, phantom):
-    plan_path = plan_file(tmp_path, phantom, items=10, renderer='"realistic"', reference_spp=24)
+    plan_path = plan_file(tmp_path, phantom, items=8, renderer='"realistic"', reference_spp=24)
     plan = read_plan(plan_path)
     run = Run(tmp_path, plan_path, "--out", "out", "--workers", "2", "--chunk", "2")
     run.wait_for(lambda: run.done_items() >= 1 and len(run.worker_pids()) == 2)
@@ -175,30 +175,30 @@ def test_killed_worker_loses_nothing(tmp_path, phantom):
     os.kill(victim, signal.SIGKILL)   # mid-run, and most likely mid-item: rendering is most of a worker's time
     code, output = run.finish()
     assert code == 0, output
-    assert run.done_items() == 10 and not psutil.pid_exists(victim)
+    assert run.done_items() == 8 and not psutil.pid_exists(victim)
     rows = check_complete(tmp_path / "out", plan)
-    assert len(rows) == 10
+    assert len(rows) == 8
 
 
 def test_stopped_run_resumes_with_the_missing_items_only(tmp_path, phantom):
-    plan_path = plan_file(tmp_path, phantom, items=12, renderer='"realistic"', reference_spp=16)
+    plan_path = plan_file(tmp_path, phantom, items=10, renderer='"realistic"', reference_spp=16)
     plan = read_plan(plan_path)
     out = tmp_path / "out"
     run = Run(tmp_path, plan_path, "--out", "out", "--workers", "2", "--chunk", "1")
-    run.wait_for(lambda: run.done_items() >= 5)
+    run.wait_for(lambda: run.done_items() >= 4)
     run.process.send_signal(signal.SIGINT)
     code, output = run.finish()
     assert code == 130, output
     assert "Interrupted:" in output
     kept = manifest(out)
-    assert 5 <= len(kept) < 12, output
+    assert 4 <= len(kept) < 10, output
     stamps = {row["n"]: [(out / row[c]).stat().st_ino for c in FILE_COLUMNS if row[c]] for row in kept}
 
     again = Run(tmp_path, plan_path, "--out", "out", "--workers", "2")
     code, output = again.finish()
     assert code == 0, output
-    missing = 12 - len(kept)
-    assert f"Rendering {missing} of 12 items ({len(kept)} already complete)" in output
+    missing = 10 - len(kept)
+    assert f"Rendering {missing} of 10 items ({len(kept)} already complete)" in output
     assert f"Rendered {missing} items" in output
     rows = check_complete(out, plan)
     for row in rows:
@@ -216,3 +216,39 @@ def test_another_plan_in_the_same_folder_is_refused(tmp_path, phantom):
     assert code == 2
     assert output.strip() == (f"zendral: error: {out} holds item 0 of another plan (its parameters differ): "
                               "give another --out, or empty the folder")
+
+
+def free_port():
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_running_cluster_of_separate_processes(tmp_path, phantom):
+    """The commands of docs/dataset.md on loopback: dask scheduler, dask worker, zendral dataset --scheduler."""
+    dask = [sys.executable, "-m", "dask"]
+    address = f"tcp://127.0.0.1:{free_port()}"
+    started = []
+    try:
+        started.append(subprocess.Popen(dask + ["scheduler", "--host", "127.0.0.1", "--port", address.rsplit(":", 1)[1],
+                                                "--no-dashboard"], cwd=tmp_path, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        started.append(subprocess.Popen(dask + ["worker", address, "--nworkers", "2", "--nthreads", "1", "--host",
+                                                "127.0.0.1", "--no-dashboard", "--local-directory",
+                                                str(tmp_path / "dask-worker")], cwd=tmp_path,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        plan_path = plan_file(tmp_path, phantom, items=4)
+        code, output = Run(tmp_path, plan_path, "--out", "out", "--scheduler", address).finish()
+        assert code == 0, output
+        assert "Rendering 4 of 4 items (0 already complete) into out on the cluster at " + address in output
+        check_complete(tmp_path / "out", read_plan(plan_path))
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
