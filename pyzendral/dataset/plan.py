@@ -281,7 +281,8 @@ def _read_toml(path):
     choices = {}
     for name in PARAMETERS:
         try:
-            choices[name] = _choice(name, raw[name], path.parent) if name in raw else _Choice("fixed", [PARAMETERS[name][1]])
+            default = _Choice("fixed", [PARAMETERS[name][1]])
+            choices[name] = _choice(name, raw[name], path.parent) if name in raw else default
         except PlanError as error:
             raise PlanError(f"{path}: {error}") from None
     plan_items = []

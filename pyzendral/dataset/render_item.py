@@ -127,14 +127,14 @@ def _load(series, resources, film):
         return
     _STATE["series"] = None
     pyzendral.init()
-    path = resources.get("phantom") if series == "phantom" else series
-    if not pyzendral.load_volume(path, renderer="realistic", res=tuple(film)):
-        raise RuntimeError(f"could not load the series {series} (see the worker's log)")
-    _STATE["base"] = pyzendral_core.scene_description()
-    _STATE["series"] = series
     if not _STATE.get("closing"):
         _STATE["closing"] = True
         atexit.register(_shut_down)
+    path = resources.get("phantom") if series == "phantom" else series
+    if not pyzendral.load_volume(path, renderer="realistic", res=tuple(film)):
+        raise RuntimeError(f"could not load the series {series} (see the worker's log in logs/)")
+    _STATE["base"] = pyzendral_core.scene_description()
+    _STATE["series"] = series
 
 
 def _shut_down():
@@ -182,18 +182,18 @@ def _set_up(params, resources):
     # passes from its build (the pass number seeds each pixel's random stream), so only a new build
     # makes the image independent of the items rendered before it in this process.
     if not pyzendral_core.apply_scene_description(_description(params, resources)):
-        raise RuntimeError("the item's scene description was refused (see the worker's log)")
+        raise RuntimeError("the item's scene description was refused (see the worker's log in logs/)")
     if params.get("transfer_function"):
         ok = pyzendral_core.set_datamapper(params["transfer_function"])
     else:
         ok = pyzendral.apply_preset(params["preset"])
     if not ok:
-        raise RuntimeError("the transfer function could not be applied (see the worker's log)")
+        raise RuntimeError("the transfer function could not be applied (see the worker's log in logs/)")
     if not pyzendral.set_view(params["view"], params["zoom"]):
-        raise RuntimeError("the view could not be set (see the worker's log)")
+        raise RuntimeError("the view could not be set (see the worker's log in logs/)")
     if (params["rotate_x"] or params["rotate_y"]) and not pyzendral.rotate_volume_x_y_axis(
             int(params["rotate_x"]), int(params["rotate_y"])):
-        raise RuntimeError("the volume could not be turned (see the worker's log)")
+        raise RuntimeError("the volume could not be turned (see the worker's log in logs/)")
 
 
 def _render(spp, seed):
@@ -202,7 +202,7 @@ def _render(spp, seed):
 
     pyzendral_core.set_seed(int(seed))
     if not pyzendral_core.rendering(int(spp)):
-        raise RuntimeError("rendering failed (see the worker's log)")
+        raise RuntimeError("rendering failed (see the worker's log in logs/)")
     image = np.array(pyzendral_core.get_final_result_uchar4_buffer(), dtype=np.uint8, copy=True)
     planes = pyzendral_core.get_film_planes() if hasattr(pyzendral_core, "get_film_planes") else {}
     return image, {name: np.array(planes[name], dtype=np.float32, copy=True) for name in planes}

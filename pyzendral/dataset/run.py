@@ -15,6 +15,7 @@ ones are rendered. An output folder holding another plan's item under the same n
 refused before any work.
 """
 
+import logging
 import math
 import os
 import pathlib
@@ -211,16 +212,15 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
         if scheduler is None:
             count = workers or cpu_count()
             cores = threads or max(1, cpu_count() // count)
-            import logging
-
+            # Dask's own log stays quiet: a failed item is one line of ours at the end.
             cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, scheduler_port=0,
-                                   dashboard_address="127.0.0.1:8787", silence_logs=logging.ERROR)
+                                   dashboard_address="127.0.0.1:8787", silence_logs=logging.CRITICAL)
             client = Client(cluster)
         else:
             cores = threads   # a worker of another machine is pinned by nobody but its owner
             try:
-                client = Client(scheduler, timeout="20s")
-            except (OSError, TimeoutError) as error:
+                client = Client(scheduler, timeout="10s")
+            except (OSError, TimeoutError, ValueError) as error:
                 raise RunError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
             count = len(client.scheduler_info().get("workers", {}))
         print(f"Dask dashboard: {client.dashboard_link}", file=stream, flush=True)
@@ -279,7 +279,7 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
         print(f"Rendered {rendered} items in {elapsed:.1f} s ({60 * rendered / max(elapsed, 1e-9):.1f} items per "
               f"minute); manifest: {out / MANIFEST} ({len(rows)} items)", file=stream, flush=True)
         for numbers, message in failures:
-            print(f"zendral: error: items {_span(numbers)} failed: {message}", file=sys.stderr, flush=True)
+            print(f"zendral: error: {_span(numbers)} failed: {message}", file=sys.stderr, flush=True)
         return 1 if failures else 0
     except KeyboardInterrupt:
         write_manifest(out, rows)
@@ -298,7 +298,7 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
 
 
 def _span(numbers):
-    return f"{numbers[0]}" if len(numbers) == 1 else f"{numbers[0]}..{numbers[-1]}"
+    return f"item {numbers[0]}" if len(numbers) == 1 else f"items {', '.join(map(str, numbers))}"
 
 
 def check_plan(path):

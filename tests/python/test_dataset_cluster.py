@@ -252,3 +252,18 @@ def test_running_cluster_of_separate_processes(tmp_path, phantom):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+def test_series_that_fails_to_load_is_one_line_and_status_1(tmp_path):
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "1.dcm").write_bytes(b"not a DICOM file")   # passes the plan's check, fails in the worker
+    plan_path = tmp_path / "plan.toml"
+    plan_path.write_text(f'items = 2\nseries = ["{broken}"]\nenvironment = "none"\n')
+    code, output = Run(tmp_path, plan_path, "--out", "out", "--workers", "1", "--chunk", "2").finish()
+    assert code == 1
+    errors = [line for line in output.splitlines() if line.startswith("zendral: error: ")]
+    assert errors == [f"zendral: error: items 0, 1 failed: could not load the series {broken} "
+                      "(see the worker's log in logs/)"], output
+    assert "Traceback" not in output and "Info:" not in output
+    assert pq.read_table(tmp_path / "out" / MANIFEST).num_rows == 0
