@@ -12,10 +12,10 @@ A plan is a small TOML file of ranges to sample from::
     reference_spp = 256
 
 Every parameter (``PARAMETERS``) is one value, a list to choose from (uniformly), or a range
-``{ min = A, max = B }`` drawn uniformly (whole numbers when both bounds are). Or a table the user
-writes (``.csv`` or ``.parquet``): one row per item, a column per parameter, the ones left out at
-their defaults; ``n`` numbers the items (default: the row), ``seed`` and ``reference_seed`` are
-drawn from ``n`` when absent.
+``{ min = A, max = B }`` drawn uniformly (whole numbers for the whole-number parameters). Or a
+table the user writes (``.csv`` or ``.parquet``): one row per item, a column per parameter, the
+ones left out at their defaults; ``n`` numbers the items (default: the row), ``seed`` and
+``reference_seed`` are drawn from ``n`` when absent.
 
 Draws do not come from a stream: each is a hash of (plan seed, item number, parameter), so item
 ``n`` is the same whatever ``items`` is, whichever parameters the plan adds, and whoever samples
@@ -218,8 +218,7 @@ def _choice(name, raw, base_dir):
         hi = _check_value(name, raw["max"], base_dir, f"{where}.max")
         if lo > hi:
             raise PlanError(f"{where}: empty range: min {raw['min']!r} is above max {raw['max']!r}")
-        whole = kind == "int" or (_is_int(raw["min"]) and _is_int(raw["max"]))
-        return _Choice("range", lo=lo, hi=hi, whole=whole)
+        return _Choice("range", lo=lo, hi=hi, whole=kind == "int")
     film_pair = kind == "film" and isinstance(raw, list) and len(raw) == 2 and all(_is_int(v) for v in raw)
     if isinstance(raw, list) and not film_pair:
         if not raw:

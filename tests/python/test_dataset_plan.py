@@ -137,3 +137,12 @@ def test_bad_table_plans(tmp_path, series, capsys):
 def test_scheduler_excludes_local_sizes(capsys, tmp_path):
     assert main(["dataset", "plan.toml", "--scheduler", "tcp://127.0.0.1:1", "--workers", "2"]) == 2
     assert "--workers and --threads size the local cluster" in capsys.readouterr().err
+
+
+def test_ranges_of_whole_and_real_parameters(tmp_path, series):
+    plan = read_plan(write(tmp_path, f'items = 40\nseries = "{series}"\nzoom = {{ min = 1, max = 2 }}\n'
+                                     'noisy_spp = { min = 1, max = 3 }\nlight_phi = { min = 10, max = 10 }\n'))
+    zooms = {item.params["zoom"] for item in plan.items}
+    assert len(zooms) > 30 and all(1.0 <= z <= 2.0 for z in zooms)   # a real parameter between whole bounds
+    assert {item.params["noisy_spp"] for item in plan.items} == {1, 2, 3}
+    assert {item.params["light_phi"] for item in plan.items} == {10.0}
