@@ -1,16 +1,17 @@
 """One item of a plan, rendered in a worker process: the noisy image, its feature planes, the reference.
 
 The renderer (``pyzendral_core``) holds one scene per process, so a worker process keeps the
-series it loaded last (``_STATE``) and renders every item of that series by rebuilding only the
-rest of the scene (``apply_scene_description`` keeps the volume): camera, film, lights,
-environment, transfer function. Each item starts from the series' own scene as it was right
-after the load, so an image depends on its item alone, not on the items the process rendered
-before; the random numbers of each render are seeded from the item (``set_seed`` just before
+series it loaded last (``_STATE``) and, for every item of that series, builds the rest of the
+scene again from the series' own description as it was right after the load
+(``apply_scene_description`` keeps the volume): camera, film, lights, environment, transfer
+function. So an image depends on its item alone, not on the items the process rendered before;
+the random numbers of each render are seeded from the item (``set_seed`` just before
 ``rendering``), and the host backend draws them per pixel and pass, so neither the worker count
 nor the thread count changes a byte.
 
-Every file is written under ``<out>/.partial/`` and renamed into place when complete, the PNGs
-and EXRs first; a worker that dies mid-item leaves at most a file in ``.partial``.
+Every file is written under ``<out>/.partial/`` and renamed into place when complete; an item's
+row goes back to the client only once all its files are in place, so a worker that dies
+mid-item leaves at most a file in ``.partial``.
 """
 
 import atexit
