@@ -8,6 +8,7 @@
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
     zendral view [INPUT] [--renderer NAME] [--preset NAME] [--host H] [--port N] [--no-browser]
+    zendral dataset PLAN [--out DIR] [--workers N] [--threads N | --scheduler tcp://HOST:PORT] [--chunk N]
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
 Without INPUT, ``render`` uses the phantom series cached in
@@ -112,7 +113,7 @@ def _label_colour(text):
 def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
-    commands = parser.add_subparsers(dest="command", metavar="{render,phantom,view}", parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", metavar="{render,phantom,view,dataset}", parser_class=_Parser)
     commands.required = True
 
     render = commands.add_parser("render", help="render a volume to Save/RenderedImages/<NAME>.png",
@@ -192,6 +193,10 @@ def build_parser():
                                            "local port; opens the browser where there is one. Ctrl-C stops it.")
     view_arguments(view)
     view.set_defaults(run=_view)
+
+    from .dataset.command import add_parser as add_dataset_command   # docs/dataset.md
+
+    add_dataset_command(commands, _bounded_int)
     return parser
 
 

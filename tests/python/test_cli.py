@@ -28,7 +28,7 @@ def run_main(argv):
 
 
 @pytest.mark.parametrize("argv, message", [
-    ([], "zendral: error: the following arguments are required: {render,phantom,view}"),
+    ([], "zendral: error: the following arguments are required: {render,phantom,view,dataset}"),
     (["render", "--res", "640", "x"], f"{RES_ERROR}, got 'x'"),
     (["render", "--res", "0", "480"], f"{RES_ERROR}, got '0'"),
     (["render", "--res", "640"], "zendral render: error: argument --res: expected 2 arguments"),
