@@ -41,4 +41,9 @@ pybind11::dict sceneDescriptionFields();
 pybind11::dict sceneDescription();
 bool applySceneDescription(const pybind11::dict& description);
 
+// The film's running averages as float32 arrays, row 0 the top row: "radiance" (H x W x 4,
+// linear, before exposure), "albedo" and "normal" (H x W x 3), "depth" (H x W); an empty
+// dict when no scene is ready.
+pybind11::dict getFilmPlanes();
+
 }  // namespace pyzendral

@@ -86,3 +86,13 @@ def zendral(cwd, *args):
     result = subprocess.run([sys.executable, "-m", "pyzendral", *args], cwd=cwd, capture_output=True, text=True,
                             errors="replace", env=dict(os.environ, PYTHONUNBUFFERED="1"), timeout=600)
     return result.returncode, result.stdout, result.stderr
+
+
+@pytest.fixture(scope="session")
+def phantom_series(tmp_path_factory):
+    """The phantom CT series as ``zendral phantom`` writes it (default size), written once per session."""
+    from pyzendral.phantom import write_phantom
+
+    folder = tmp_path_factory.mktemp("phantom") / "series"
+    write_phantom(folder)
+    return folder

@@ -35,7 +35,7 @@ def test_module_table():
     # loaded scene.
     assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
                                          "device_info", "init_scene_from_array", "scene_description_fields",
-                                         "scene_description", "apply_scene_description"}
+                                         "scene_description", "apply_scene_description", "get_film_planes"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
         assert lines[0] == signature

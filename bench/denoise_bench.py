@@ -1,0 +1,182 @@
+"""How many passes the realistic renderer needs for a given error, with and without the denoiser.
+
+    .venv/bin/python bench/denoise_bench.py [--data DIR] [--res W H] [--reference-passes N] [--max-passes N]
+
+On the real CT (``../shared/data/ct_pancreas_philips``) as ``zendral render --renderer realistic`` shows it
+(CT-Bone, anterior view, the studio environment), on a small film (default 512 x 384, so that the reference
+stays affordable): the relative MSE, mean((x - ref)^2 / (ref^2 + 0.01)) over pixels and colour channels of the
+linear radiance, of the running average after 1, 2, 4, ... passes, as it is and denoised (Intel Open Image
+Denoise through ``pyzendral.denoise``, guided by the film's albedo and normal planes), against a reference of
+many passes. The reference's own noise adds to every error alike; it is estimated from its two halves
+(var = relMSE(half a, half b) / 4) and taken off. Then the passes each way needs for relMSE <= --target, and
+the seconds a --full-res image takes with the denoiser at that many passes (rendering plus denoising, timed);
+that image, box-filtered down to the small film, is checked against the reference too.
+Prints a table and writes bench/results/denoise-latest.json. Reports; never judges.
+"""
+
+import argparse
+import json
+import pathlib
+import sys
+import time
+import types
+
+import numpy as np
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+DEFAULT_DATA = REPO.parent / "shared" / "data" / "ct_pancreas_philips"
+RESULTS = REPO / "bench" / "results"
+
+
+def relative_mse(x, reference):
+    x, reference = x[..., :3].astype(np.float64), reference[..., :3].astype(np.float64)
+    return float(np.mean((x - reference) ** 2 / (reference ** 2 + 1e-2)))
+
+
+def load_scene(zdl, data, res, seed):
+    """The realistic renderer's scene as the command line builds it by default: the modality's preset, the
+    anterior view at zoom 1, the studio environment alone."""
+    from pyzendral.cli import _environment
+    from pyzendral.scene import apply_scene, validate
+
+    if not zdl.load_volume(data, renderer="realistic", res=tuple(res), preset="auto", view="anterior", seed=seed):
+        sys.exit(f"could not load {data}")
+    tables = _environment(types.SimpleNamespace(envmap=None, renderer="realistic"), {})
+    if not apply_scene(validate(tables)):
+        sys.exit("could not apply the studio environment")
+
+
+class Average:
+    """Running averages of single passes (each rendering(1) is an independent pass of the same film)."""
+
+    def __init__(self, core):
+        self.core, self.count, self.sums = core, 0, None
+
+    def add_pass(self):
+        if not self.core.rendering(1):
+            sys.exit("a pass failed")
+        planes = self.core.get_film_planes()
+        if self.sums is None:
+            self.sums = {name: np.zeros(planes[name].shape, np.float64) for name in ("radiance", "albedo", "normal")}
+        for name, total in self.sums.items():
+            total += planes[name]
+        self.count += 1
+
+    def planes(self):
+        return {name: (total / self.count).astype(np.float32) for name, total in self.sums.items()}
+
+
+def passes_needed(curve, key, target):
+    for row in curve:
+        if row[key] <= target:
+            return row["passes"]
+    return None
+
+
+def timed_full_image(zdl, core, args, passes):
+    """Seconds to render and denoise a full-size image at ``passes``, and that image's error on the small film."""
+    from pyzendral.denoise import denoise
+
+    load_scene(zdl, args.data, args.full_res, args.seed + 2)
+    start = time.perf_counter()
+    core.rendering(passes)
+    rendered = time.perf_counter()
+    planes = core.get_film_planes()
+    clean = denoise(planes["radiance"], planes["albedo"], planes["normal"], quality=args.quality)
+    done = time.perf_counter()
+    return rendered - start, done - rendered, clean
+
+
+def box_down(image, factor):
+    h, w = image.shape[0] // factor, image.shape[1] // factor
+    return image[:h * factor, :w * factor].reshape(h, factor, w, factor, -1).mean(axis=(1, 3))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--data", type=pathlib.Path, default=DEFAULT_DATA, help="DICOM folder (default: %(default)s)")
+    parser.add_argument("--res", type=int, nargs=2, default=[512, 384], metavar=("W", "H"),
+                        help="film of the error curve and the reference (default: 512 384)")
+    parser.add_argument("--full-res", type=int, nargs=2, default=[1024, 768], metavar=("W", "H"),
+                        help="film of the timed denoised image (default: 1024 768)")
+    parser.add_argument("--reference-passes", type=int, default=1024, metavar="N",
+                        help="passes of the reference, two halves of N / 2 (default: %(default)s)")
+    parser.add_argument("--max-passes", type=int, default=256, metavar="N",
+                        help="longest average measured; the curve doubles up to it (default: %(default)s)")
+    parser.add_argument("--target", type=float, default=0.01, help="relative MSE to reach (default: %(default)s)")
+    parser.add_argument("--quality", default="high", choices=("high", "balanced", "fast"),
+                        help="OIDN's quality setting (default: %(default)s)")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the first scene (default: %(default)s)")
+    args = parser.parse_args(argv)
+    if not args.data.is_dir():
+        sys.exit(f"{args.data} is not there: the bench needs the real CT (see ../shared/data/README.md)")
+
+    import pyzendral as zdl
+    import pyzendral_core as core
+    from pyzendral.denoise import denoise
+
+    zdl.init()
+    load_scene(zdl, args.data, args.res, args.seed)
+    # The reference: two independent halves, whose difference measures its own noise.
+    start = time.perf_counter()
+    core.rendering(args.reference_passes // 2)
+    half_a = core.get_film_planes()["radiance"]
+    core.rendering(args.reference_passes // 2)
+    half_b = core.get_film_planes()["radiance"]
+    reference_seconds = time.perf_counter() - start
+    reference = (half_a.astype(np.float64) + half_b) / 2
+    reference_noise = relative_mse(half_a, half_b) / 4   # the mean of the halves: var / 2 each of var / 2
+    seconds_per_pass = reference_seconds / args.reference_passes
+
+    curve, average, checkpoint = [], Average(core), 1
+    denoise_seconds = []
+    while checkpoint <= args.max_passes:
+        while average.count < checkpoint:
+            average.add_pass()
+        planes = average.planes()
+        start = time.perf_counter()
+        clean = denoise(planes["radiance"], planes["albedo"], planes["normal"], quality=args.quality)
+        denoise_seconds.append(time.perf_counter() - start)
+        curve.append({"passes": checkpoint,
+                      "noisy": relative_mse(planes["radiance"], reference) - reference_noise,
+                      "denoised": relative_mse(clean, reference) - reference_noise})
+        print(f"{checkpoint:5d} passes: relMSE {curve[-1]['noisy']:.5f} noisy, {curve[-1]['denoised']:.5f} denoised",
+              flush=True)
+        checkpoint *= 2
+
+    needed = {key: passes_needed(curve, key, args.target) for key in ("noisy", "denoised")}
+    result = {"data": str(args.data), "res": args.res, "full_res": args.full_res, "quality": args.quality,
+              "reference_passes": args.reference_passes, "reference_noise": reference_noise,
+              "seconds_per_pass": seconds_per_pass, "denoise_seconds": float(np.median(denoise_seconds)),
+              "target": args.target, "curve": curve, "passes_needed": needed}
+    if needed["denoised"] is not None:
+        render_s, denoise_s, clean = timed_full_image(zdl, core, args, needed["denoised"])
+        factor = args.full_res[0] // args.res[0]
+        result["full_image"] = {"passes": needed["denoised"], "render_seconds": render_s,
+                                "denoise_seconds": denoise_s, "total_seconds": render_s + denoise_s,
+                                "relMSE_box_filtered": relative_mse(box_down(clean, factor), reference) - reference_noise}
+    zdl.shutdown()
+
+    print()
+    print(f"{args.data.name}, {args.res[0]} x {args.res[1]}, reference {args.reference_passes} passes "
+          f"({reference_seconds:.0f} s; its own relMSE {reference_noise:.5f}, taken off), OIDN quality {args.quality}")
+    print(f"{'passes':>6}  {'relMSE':>9}  {'denoised':>9}")
+    for row in curve:
+        print(f"{row['passes']:6d}  {row['noisy']:9.5f}  {row['denoised']:9.5f}")
+    for key in ("noisy", "denoised"):
+        value = needed[key]
+        print(f"passes for relMSE <= {args.target:g}, {key}: "
+              + (str(value) if value is not None else f"more than {args.max_passes}"))
+    if "full_image" in result:
+        full = result["full_image"]
+        print(f"{args.full_res[0]} x {args.full_res[1]} at {full['passes']} passes with the denoiser: "
+              f"{full['total_seconds']:.1f} s ({full['render_seconds']:.1f} s rendering, "
+              f"{full['denoise_seconds']:.1f} s denoising); box-filtered to {args.res[0]} x {args.res[1]}: "
+              f"relMSE {full['relMSE_box_filtered']:.5f}")
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    (RESULTS / "denoise-latest.json").write_text(json.dumps(result, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
