@@ -16,6 +16,7 @@ Prints a table and writes bench/results/denoise-latest.json. Reports; never judg
 
 import argparse
 import json
+import os
 import pathlib
 import sys
 import time
@@ -74,17 +75,25 @@ def passes_needed(curve, key, target):
 
 
 def timed_full_image(zdl, core, args, passes):
-    """Seconds to render and denoise a full-size image at ``passes``, and that image's error on the small film."""
+    """A full-size image rendered at ``passes`` and denoised: wall and CPU seconds of each step (on a shared
+    machine the CPU seconds over the cores used are the steadier figure), and the denoised radiance."""
     from pyzendral.denoise import denoise
 
     load_scene(zdl, args.data, args.full_res, args.seed + 2)
-    start = time.perf_counter()
+    clocks = [(time.perf_counter(), time.process_time())]
     core.rendering(passes)
-    rendered = time.perf_counter()
+    clocks.append((time.perf_counter(), time.process_time()))
     planes = core.get_film_planes()
     clean = denoise(planes["radiance"], planes["albedo"], planes["normal"], quality=args.quality)
-    done = time.perf_counter()
-    return rendered - start, done - rendered, clean
+    clocks.append((time.perf_counter(), time.process_time()))
+    steps = {}
+    for name, before, after in (("render", clocks[0], clocks[1]), ("denoise", clocks[1], clocks[2])):
+        steps[f"{name}_seconds"] = after[0] - before[0]
+        steps[f"{name}_cpu_seconds"] = after[1] - before[1]
+    steps["passes"] = passes
+    steps["total_seconds"] = steps["render_seconds"] + steps["denoise_seconds"]
+    steps["total_cpu_seconds"] = steps["render_cpu_seconds"] + steps["denoise_cpu_seconds"]
+    return steps, clean
 
 
 def box_down(image, factor):
@@ -150,11 +159,12 @@ def main(argv=None):
               "seconds_per_pass": seconds_per_pass, "denoise_seconds": float(np.median(denoise_seconds)),
               "target": args.target, "curve": curve, "passes_needed": needed}
     if needed["denoised"] is not None:
-        render_s, denoise_s, clean = timed_full_image(zdl, core, args, needed["denoised"])
+        full, clean = timed_full_image(zdl, core, args, needed["denoised"])
         factor = args.full_res[0] // args.res[0]
-        result["full_image"] = {"passes": needed["denoised"], "render_seconds": render_s,
-                                "denoise_seconds": denoise_s, "total_seconds": render_s + denoise_s,
-                                "relMSE_box_filtered": relative_mse(box_down(clean, factor), reference) - reference_noise}
+        full["relMSE_box_filtered"] = relative_mse(box_down(clean, factor), reference) - reference_noise
+        result["full_image"] = full
+    result["cores"] = os.cpu_count()
+    result["load_average"] = os.getloadavg()
     zdl.shutdown()
 
     print()
@@ -171,8 +181,9 @@ def main(argv=None):
         full = result["full_image"]
         print(f"{args.full_res[0]} x {args.full_res[1]} at {full['passes']} passes with the denoiser: "
               f"{full['total_seconds']:.1f} s ({full['render_seconds']:.1f} s rendering, "
-              f"{full['denoise_seconds']:.1f} s denoising); box-filtered to {args.res[0]} x {args.res[1]}: "
-              f"relMSE {full['relMSE_box_filtered']:.5f}")
+              f"{full['denoise_seconds']:.1f} s denoising); CPU {full['total_cpu_seconds']:.1f} s on "
+              f"{result['cores']} cores (load average {result['load_average'][0]:.1f}); box-filtered to "
+              f"{args.res[0]} x {args.res[1]}: relMSE {full['relMSE_box_filtered']:.5f}")
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "denoise-latest.json").write_text(json.dumps(result, indent=2))
     return 0

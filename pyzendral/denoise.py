@@ -159,8 +159,8 @@ def film_bytes(radiance, exposure, alpha_output=False):
     factor = 1 / (1 - exposure), in single precision; alpha from the fourth channel when ``alpha_output``
     (else 255)."""
     source = np.asarray(radiance, dtype=np.float32)
-    factor = np.float32(1.0) / (np.float32(1.0) - np.float32(exposure))
-    with np.errstate(over="ignore", invalid="ignore"):
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        factor = np.float32(1.0) / (np.float32(1.0) - np.float32(exposure))
         v = np.exp(-source[..., :3] * factor).astype(np.float32)
         t = (1.0 - v.astype(np.float64)).astype(np.float32)
         rgb = _truncated_bytes(t * np.float32(255.99))

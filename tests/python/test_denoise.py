@@ -45,6 +45,23 @@ def test_denoiser_lowers_the_error_against_a_converged_image(phantom_passes):
     assert alone.shape == (128, 128, 3) and relative_mse(alone, reference) < 0.5 * before
 
 
+@pytest.mark.parametrize("radiance, opacity, exposure, alpha_output, colour, alpha", [
+    (0.0, 0.0, 0.75, False, 0, 255),
+    (1.0, 0.0, 0.75, False, 251, 255),     # (1 - e^-4) * 255.99
+    (1000.0, 0.0, 0.75, False, 255, 255),
+    (1.0, 0.0, 0.0, False, 161, 255),      # (1 - e^-1) * 255.99
+    (0.0, 0.0, 1.0, False, 0, 255),        # infinite factor: 0 stays 0 ...
+    (1e-3, 0.0, 1.0, False, 255, 255),     # ... anything positive is 255
+    (1.0, 0.5, 0.75, True, 251, 127),
+    (1.0, 0.0, 0.75, True, 251, 0),
+    (-1.0, 1.0, 0.0, True, 73, 255),       # (1 - e) * 255.99 = -439.9: its low byte, as the film's cast keeps it
+])
+def test_film_bytes_follow_the_film(radiance, opacity, exposure, alpha_output, colour, alpha):
+    rgba = denoising.film_bytes(np.array([[[radiance, radiance, radiance, opacity]]], np.float32), exposure,
+                                alpha_output)
+    assert rgba.dtype == np.uint8 and rgba.tolist() == [[[colour, colour, colour, alpha]]]
+
+
 @pytest.mark.parametrize("arguments, message", [
     ((np.zeros((4, 4)),), "radiance must be an array of shape"),
     ((np.zeros((4, 4, 3)), np.zeros((4, 5, 3))), "albedo must be an array of shape"),
