@@ -156,6 +156,16 @@ ZDL_HOST_DEVICE inline float transmittance(const medium::Sampler& m, const Surfa
     return medium::ratioTrack(m, p, wi, t0, fminf(t1, distance), rng);
 }
 
+// The normalised negative gradient (the gradient points into denser material), turned to face
+// the side d came from.
+ZDL_HOST_DEVICE inline Vector3f facingNormal(const Vector3f& grad, const Vector3f& d)
+{
+    Vector3f n = normalize(grad) * -1.0f;
+    if (dot(n, d) > 0.0f)
+        n = -n;
+    return n;
+}
+
 ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int32_t model, const Vector3f& p,
                                              const VolumeSample& s, const Vector3f& d, CounterRng& rng)
 {
@@ -181,10 +191,7 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
         if (!(rng.next() < surfaceProbability))
             return scatter;
     }
-    // The gradient points into denser material; the normal faces the side the light came from.
-    Vector3f n = normalize(grad) * -1.0f;
-    if (dot(n, d) > 0.0f)
-        n = -n;
+    const Vector3f n = facingNormal(grad, d);
     scatter.surface = true;
     if (glossy != sampling::SurfaceLobe::None)
         mat = m.material(s, true);
@@ -306,15 +313,14 @@ ZDL_HOST_DEVICE inline PixelFeatures interactionFeatures(const VolumeInfoView& v
     return f;
 }
 
-// The normal of the medium at a collision: the normalised negative intensity gradient
-// turned to face the side d came from; zero where the gradient vanishes.
+// The normal of the medium at a collision, as surface-like scattering takes it there; zero
+// where the gradient vanishes.
 ZDL_HOST_DEVICE inline Vector3f mediumNormal(const medium::Sampler& m, const Vector3f& p, const Vector3f& d)
 {
     const Vector3f grad = m.gradient(p);
     if (!(m.perVoxel(grad) > medium::MinimumSurfaceGradient))
         return {};
-    Vector3f n = normalize(grad) * -1.0f;
-    return dot(n, d) > 0.0f ? -n : n;
+    return facingNormal(grad, d);
 }
 
 // One path from a world-space camera ray through the medium and the surfaces. A surface
