@@ -49,5 +49,9 @@ bool setOrientation(const pybind11::object& rotation, double zoom);
 bool setFilmSize(int width, int height, double stepScale);
 pybind11::dict renderPasses(int passes);
 void cancelPass();
+// The film's running averages as float32 arrays, row 0 the top row: "radiance" (H x W x 4,
+// linear, before exposure), "albedo" and "normal" (H x W x 3), "depth" (H x W); an empty
+// dict when no scene is ready.
+pybind11::dict getFilmPlanes();
 
 }  // namespace pyzendral

@@ -84,4 +84,10 @@ PYBIND11_MODULE(pyzendral_core, m)
     m.def("cancel_pass", &cancelPass,
           "from any thread: cut the pass that render_passes runs short (its average starts again)",
           py::call_guard<py::gil_scoped_release>());
+    m.def("get_film_planes", &getFilmPlanes,
+          "the film's running averages as float32 arrays, row 0 the top row (as get_final_result_uchar4_buffer): "
+          "radiance (H x W x 4, linear, before exposure), albedo and normal (H x W x 3: the first interaction's "
+          "albedo and world-space normal facing the camera, from the path tracers), depth (H x W: distance along "
+          "the camera ray, 0 where it meets nothing); an empty dict when no scene is ready",
+          Console());
 }

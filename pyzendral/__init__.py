@@ -41,7 +41,7 @@ VIEWS = ("anterior", "posterior", "left", "right", "superior", "inferior")
 _PASSED_THROUGH = ("HelloWorld", "help", "init_scene_from_dcm", "init_scene_from_array", "init_scene_from_scene_file",
                    "rendering",
                    "rendered_result_save_to_png", "copy_final_result_uchar4_buffer",
-                   "get_final_result_uchar4_buffer", "shutdown", "set_datamapper", "set_seed", "volume_info", "device_info")
+                   "get_final_result_uchar4_buffer", "get_film_planes", "shutdown", "set_datamapper", "set_seed", "volume_info", "device_info")
 
 
 def _core():
@@ -264,14 +264,47 @@ def rotate_volume_x_y_axis(x_add, y_add):
     return _core().rotate_volume_x_y_axis(x_add, y_add)
 
 
-def rendering_and_save_to_png(spp, png="img"):
+def rendering_and_save_to_png(spp, png="img", denoise=False):
     """Renders ``spp`` sample passes and saves the result as ``Save/RenderedImages/<png>.png``.
 
-    A trailing ".png" in ``png`` is dropped. Returns True when both steps succeeded; nothing is
-    saved after a failed rendering.
+    A trailing ".png" in ``png`` is dropped. ``denoise``: save the film's radiance denoised by
+    Intel Open Image Denoise (``pyzendral.denoise``, the pyoidn package), guided by the film's
+    albedo and normal planes, through the film's own exposure curve; where the denoiser cannot
+    run, one Warning line says why and the image is saved without it. Returns True when both
+    steps succeeded; nothing is saved after a failed rendering.
     """
     core = _core()
-    return bool(core.rendering(spp)) and bool(core.rendered_result_save_to_png(png=png))
+    if not core.rendering(spp):
+        return False
+    if denoise:
+        return _save_denoised(core, png)
+    return bool(core.rendered_result_save_to_png(png=png))
+
+
+def _save_denoised(core, png):
+    from .denoise import DenoiserError, denoise, film_bytes
+
+    name = png[:-4] if png.endswith(".png") else png
+    planes = core.get_film_planes()
+    if not planes:
+        return False
+    guided = bool((planes["depth"] > 0).any())   # renderers without feature planes leave them at zero
+    try:
+        clean = denoise(planes["radiance"], planes["albedo"] if guided else None, planes["normal"] if guided else None)
+    except DenoiserError as error:
+        print(f"Warning: {error}: the image is saved without denoising", flush=True)
+        return bool(core.rendered_result_save_to_png(png=png))
+    description = core.scene_description()
+    rgba = film_bytes(clean, description["camera"]["exposure"], description["film"]["alphaOutput"])
+    from PIL import Image
+
+    path = os.path.join("Save", "RenderedImages", name + ".png")
+    try:
+        Image.fromarray(rgba, "RGBA").save(path)
+    except (OSError, ValueError) as error:
+        print(f"Error: cannot save {path}: {error}", flush=True)
+        return False
+    return True
 
 
 def show(passes=0):

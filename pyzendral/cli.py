@@ -3,7 +3,7 @@
     zendral render [INPUT] [--renderer {raycasting,realistic,surfaces,volume-surfaces,full-scene}] [--res W H]
                    [--mesh FILE[:COLOUR] ...]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
-                   [--rotate X Y] [--seed N] [--png NAME] [--verbose] [--modality NAME]
+                   [--rotate X Y] [--seed N] [--png NAME] [--denoise] [--verbose] [--modality NAME]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
@@ -154,6 +154,9 @@ def build_parser():
                                                                   "0..4294967295"),
                         help="seed of the random numbers: the same seed gives the same image")
     render.add_argument("--png", default="img", metavar="NAME", help="image name (default: %(default)s)")
+    render.add_argument("--denoise", action="store_true",
+                        help="denoise the image with Intel Open Image Denoise (the pyoidn package), guided by the "
+                             "path tracer's albedo and normal planes")
     render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
     render.add_argument("--modality", metavar="NAME", type=str.upper,
                         help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
@@ -358,7 +361,7 @@ def _finish_render(args, zdl, console, source, name):
         return EXIT_FAILED
     if "/" in name:
         (pathlib.Path(RENDERED_DIR) / name).parent.mkdir(parents=True, exist_ok=True)
-    if not zdl.rendering_and_save_to_png(args.spp, png=name):
+    if not zdl.rendering_and_save_to_png(args.spp, png=name, denoise=args.denoise):
         _fail(f"rendering or saving the image failed (see {LOG_FILE})", console.err)
         return EXIT_FAILED
     print(f"Wrote {RENDERED_DIR / (name + '.png')}", file=console.out, flush=True)

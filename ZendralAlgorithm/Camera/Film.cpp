@@ -167,6 +167,11 @@ bool Film::buildBuffers(const FilmPreset& film)
     m_planeB.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
     m_random.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
     m_planeC.allocate(pixels, useGpu, kHostFailure, zdl::kMemoryError, result);
+    if (useGpu) {
+        result = m_albedo.allocate(pixels, result, zdl::kMemoryError) && result;
+        result = m_normal.allocate(pixels, result, zdl::kMemoryError) && result;
+        result = m_depth.allocate(pixels, result, zdl::kMemoryError) && result;
+    }
 
     if (gBuffersEnabled) {
         for (auto& plane : m_gBuffers)
@@ -218,6 +223,9 @@ void Film::bindPlanes()
     gBufferSpectrum_device = m_gBufferSpectrum.device();
     watermark_host = m_watermark.host();
     watermark_device = m_watermark.device();
+    albedo_device = m_albedo.get();
+    normal_device = m_normal.get();
+    depth_device = m_depth.get();
 }
 
 bool Film::fillRandomBuffer()
@@ -268,6 +276,47 @@ bool Film::copyOutput(void* destination) const
     return true;
 }
 
+bool Film::clearFeaturePlanes()
+{
+    const std::size_t pixels = pixelCount();
+    bool result = true;
+    if (albedo_device)
+        result = ZDL_CHECK(zdl::deviceMemset(albedo_device, 0, pixels * sizeof(Spectrum3)), zdl::kMemoryError) && result;
+    if (normal_device)
+        result = ZDL_CHECK(zdl::deviceMemset(normal_device, 0, pixels * sizeof(Vector3f)), zdl::kMemoryError) && result;
+    if (depth_device)
+        result = ZDL_CHECK(zdl::deviceMemset(depth_device, 0, pixels * sizeof(float)), zdl::kMemoryError) && result;
+    return result;
+}
+
+bool Film::copyPlanes(Spectrum4* radiance, Spectrum3* albedo, Vector3f* normal, float* depth) const
+{
+    const std::size_t pixels = pixelCount();
+    const Spectrum4* accumulation = useGpu ? accumulation_device : accumulation_host;
+    if (!radiance || !albedo || !normal || !depth || !accumulation) {
+        ZLOG_ERROR("There is a null pointer present");
+        return false;
+    }
+    const auto fromDevice = [](void* destination, const void* source, std::size_t bytes) {
+        return ZDL_CHECK(zdl::deviceMemcpy(destination, source, bytes, zdl::CopyKind::DeviceToHost), zdl::kMemcpyError);
+    };
+    bool result = true;
+    if (useGpu)
+        result = fromDevice(radiance, accumulation, pixels * sizeof(Spectrum4));
+    else
+        std::copy(accumulation, accumulation + pixels, radiance);
+    if (albedo_device && normal_device && depth_device) {
+        result = fromDevice(albedo, albedo_device, pixels * sizeof(Spectrum3)) && result;
+        result = fromDevice(normal, normal_device, pixels * sizeof(Vector3f)) && result;
+        result = fromDevice(depth, depth_device, pixels * sizeof(float)) && result;
+    } else {
+        std::fill(albedo, albedo + pixels, Spectrum3{});
+        std::fill(normal, normal + pixels, Vector3f{});
+        std::fill(depth, depth + pixels, 0.0f);
+    }
+    return result;
+}
+
 bool Film::releaseBuffers()
 {
     // The output's host bytes belong to init; only its device twin goes with the planes.
@@ -280,6 +329,9 @@ bool Film::releaseBuffers()
     for (auto& plane : m_gBuffers)
         result = plane.release(zdl::kMemoryError) && result;
     result = m_gBufferSpectrum.release(zdl::kMemoryError) && result;
+    result = m_albedo.free(zdl::kMemoryError) && result;
+    result = m_normal.free(zdl::kMemoryError) && result;
+    result = m_depth.free(zdl::kMemoryError) && result;
     bindPlanes();
     return result;
 }

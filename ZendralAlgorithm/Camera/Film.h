@@ -42,6 +42,11 @@ public:
     bool saveImage(std::string name) const;
     // Copies the W x H x 4 output bytes.
     bool copyOutput(void* destination) const;
+    // Device path: zeroes the feature planes (a new average, whichever renderer fills it).
+    bool clearFeaturePlanes();
+    // Copies the running averages, W x H each, row 0 first: the radiance and opacity, and
+    // the albedo, normal and depth planes (zeros where the film has none: on the host path).
+    bool copyPlanes(Spectrum4* radiance, Spectrum3* albedo, Vector3f* normal, float* depth) const;
     // Frees every buffer, the output and the watermark; the object stays usable.
     bool release();
 
@@ -63,6 +68,9 @@ private:
     zdl::MirroredBuffer<float> m_gBuffers[GBufferPlaneCount];
     zdl::MirroredBuffer<Spectrum4> m_gBufferSpectrum;
     zdl::MirroredBuffer<float> m_watermark;
+    zdl::DeviceBuffer<Spectrum3> m_albedo;
+    zdl::DeviceBuffer<Vector3f> m_normal;
+    zdl::DeviceBuffer<float> m_depth;
 };
 
 }  // namespace ZendralAlgorithm

@@ -7,13 +7,24 @@
 
 #include "Utility/HostDevice.h"
 #include "Utility/Spectrum.h"
+#include "Utility/Vector3.h"
 
 namespace ZendralAlgorithm {
+
+// What a path tracer sees at a camera ray's first interaction, for a denoiser's guides:
+// the albedo there, the normal (world space, facing the camera) and the distance along
+// the camera ray. All zero where the ray meets nothing.
+struct PixelFeatures {
+    Spectrum3 albedo;
+    Vector3f normal;
+    float depth = 0.0f;
+};
 
 // What kernels see of the film: its size and pass counters, and the per-pixel planes
 // (the running average of all sample passes, the 8-bit RGBA output, one random number
 // per pixel per pass, auxiliary planes and optional G-buffers), each on the host and,
-// on the device path, in device memory. Plain data copied to the device with the scene
+// on the device path, in device memory; on the device path also the feature planes
+// (albedo, normal, depth) that the path tracers average like the radiance. Plain data copied to the device with the scene
 // record; the Film that owns the planes fills it.
 struct FilmView {
     static constexpr int GBufferPlaneCount = 25;
@@ -89,6 +100,32 @@ struct FilmView {
     {
         accumulateSample(accumulated[std::size_t(y) * width + x], sample, passCounter, inversePassCount);
     }
+    // One pass's features of pixel (x, y) into the device feature planes, by the
+    // running-average rule of the radiance (no-op without the planes).
+    ZDL_HOST_DEVICE void accumulateFeatures(unsigned int x, unsigned int y, const PixelFeatures& f) const
+    {
+        if (!albedo_device || !normal_device || !depth_device)
+            return;
+        const std::size_t i = std::size_t(y) * width + x;
+        Spectrum3& albedo = albedo_device[i];
+        Vector3f& normal = normal_device[i];
+        accumulateValue(albedo.r, f.albedo.r);
+        accumulateValue(albedo.g, f.albedo.g);
+        accumulateValue(albedo.b, f.albedo.b);
+        accumulateValue(normal.x, f.normal.x);
+        accumulateValue(normal.y, f.normal.y);
+        accumulateValue(normal.z, f.normal.z);
+        accumulateValue(depth_device[i], f.depth);
+    }
+    ZDL_HOST_DEVICE void accumulateValue(float& accumulated, float sample) const
+    {
+        if (passCounter <= 1) {
+            accumulated = sample;
+            return;
+        }
+        const float previous = static_cast<float>(passCounter) - 1.0f;
+        accumulated = previous * accumulated * inversePassCount + inversePassCount * sample;
+    }
     ZDL_HOST_DEVICE void convertPixel(const Spectrum4* accumulated, unsigned char* output, unsigned int x,
                                       unsigned int y) const
     {
@@ -113,6 +150,11 @@ struct FilmView {
     float* planeB_device = nullptr;
     float* randomBuffer_host = nullptr;
     float* randomBuffer_device = nullptr;
+    // Feature planes, device path only (W x H each, row 0 first): zero until a path
+    // tracer fills them, cleared when an average starts.
+    Spectrum3* albedo_device = nullptr;
+    Vector3f* normal_device = nullptr;
+    float* depth_device = nullptr;
     bool gBuffersEnabled = false;
     float* gBuffers_host[GBufferPlaneCount] = {};
     float* gBuffers_device[GBufferPlaneCount] = {};
@@ -135,5 +177,7 @@ struct FilmView {
 };
 
 static_assert(std::is_trivially_copyable_v<FilmView>);
+static_assert(sizeof(Spectrum3) == 3 * sizeof(float) && sizeof(Vector3f) == 3 * sizeof(float),
+              "the feature planes are read as packed float triples");
 
 }  // namespace ZendralAlgorithm

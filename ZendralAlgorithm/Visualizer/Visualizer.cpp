@@ -151,7 +151,8 @@ bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)
     Scene_zendral& scene = *m_Scene_zendral;
     Film& film = scene.film();
 
-    if (film.passCounter == 0)  // a new average: the lights keep their place relative to the viewer
+    const bool newAverage = film.passCounter == 0;
+    if (newAverage)  // a new average: the lights keep their place relative to the viewer
         scene.visLights().update(scene.volume().volumeInfo.localToVolume);
     film.advancePass();
     if (!film.fillRandomBuffer())
@@ -167,6 +168,9 @@ bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)
     }
 
     if (!scene.prepareMajorantGrid(true))
+        return false;
+    // Renderers that fill no feature planes leave them at zero, not at an earlier render's values.
+    if (newAverage && !film.clearFeaturePlanes())
         return false;
     const SceneRecord& record = scene.record();
     const auto* deviceScene = static_cast<const SceneRecord*>(m_deviceScene);

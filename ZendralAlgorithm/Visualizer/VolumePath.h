@@ -156,6 +156,16 @@ ZDL_HOST_DEVICE inline float transmittance(const medium::Sampler& m, const Surfa
     return medium::ratioTrack(m, p, wi, t0, fminf(t1, distance), rng);
 }
 
+// The normalised negative gradient (the gradient points into denser material), turned to face
+// the side d came from.
+ZDL_HOST_DEVICE inline Vector3f facingNormal(const Vector3f& grad, const Vector3f& d)
+{
+    Vector3f n = normalize(grad) * -1.0f;
+    if (dot(n, d) > 0.0f)
+        n = -n;
+    return n;
+}
+
 ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int32_t model, const Vector3f& p,
                                              const VolumeSample& s, const Vector3f& d, CounterRng& rng)
 {
@@ -181,10 +191,7 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
         if (!(rng.next() < surfaceProbability))
             return scatter;
     }
-    // The gradient points into denser material; the normal faces the side the light came from.
-    Vector3f n = normalize(grad) * -1.0f;
-    if (dot(n, d) > 0.0f)
-        n = -n;
+    const Vector3f n = facingNormal(grad, d);
     scatter.surface = true;
     if (glossy != sampling::SurfaceLobe::None)
         mat = m.material(s, true);
@@ -284,14 +291,48 @@ ZDL_HOST_DEVICE inline Spectrum3 environmentLightSample(const medium::Sampler& m
     return f * env.illumination(w) * (weight * transmittance(m, surfaces, p, wi, kNoBoundary, rng));
 }
 
+ZDL_HOST_DEVICE inline Spectrum3 clampedColour(const Spectrum3& c)
+{
+    return {sampling::clampf(c.r, 0.0f, 1.0f), sampling::clampf(c.g, 0.0f, 1.0f), sampling::clampf(c.b, 0.0f, 1.0f)};
+}
+
+// A denoiser's guides from a camera ray's first interaction at p (volume space): the albedo
+// clamped to [0, 1], the volume-space normal n (facing the camera) turned into a world-space
+// unit normal, and the world-space distance from the ray's origin. A vanishing n gives the
+// normal facing straight back along the camera ray.
+ZDL_HOST_DEVICE inline PixelFeatures interactionFeatures(const VolumeInfoView& v, const Ray& worldRay,
+                                                         const Vector3f& worldDirection, const Vector3f& p,
+                                                         const Vector3f& n, const Spectrum3& albedo)
+{
+    PixelFeatures f;
+    f.albedo = clampedColour(albedo);
+    f.normal = normalize(v.volumeToWorld.transformNormal(n));
+    if (!(lengthSquared(f.normal) > 0.5f))
+        f.normal = -worldDirection;
+    f.depth = length(v.volumeToWorld.transformPoint(p) - worldRay.origin);
+    return f;
+}
+
+// The normal of the medium at a collision, as surface-like scattering takes it there; zero
+// where the gradient vanishes.
+ZDL_HOST_DEVICE inline Vector3f mediumNormal(const medium::Sampler& m, const Vector3f& p, const Vector3f& d)
+{
+    const Vector3f grad = m.gradient(p);
+    if (!(m.perVoxel(grad) > medium::MinimumSurfaceGradient))
+        return {};
+    return facingNormal(grad, d);
+}
+
 // One path from a world-space camera ray through the medium and the surfaces. A surface
 // ends the medium's free flight and scatters the path by its material; the medium attenuates
 // light between surfaces. Random numbers come from a stream per pixel, pass and bounce, so
-// the result depends on nothing but these counters.
+// the result depends on nothing but these counters. With features, the camera ray's first
+// interaction also fills them (albedo, normal, depth; all zero for a ray that meets nothing),
+// drawing no random number, so the radiance stays the same.
 template <class Surfaces = NoSurfaces>
 ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisLightManagerView& lights, const Ray& worldRay,
                                             std::uint32_t pixel, std::uint32_t pass, std::uint32_t seed,
-                                            const Surfaces& surfaces = Surfaces())
+                                            const Surfaces& surfaces = Surfaces(), PixelFeatures* features = nullptr)
 {
     PathResult result;
     const medium::Sampler m(scene);
@@ -347,13 +388,24 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
         if (c.hit) {
             p = o + d * c.t;
             if (emissive) {
-                L += beta * m.emission(c.sample);
+                const Spectrum3 emission = m.emission(c.sample);
+                if (bounce == 0 && features)
+                    *features = interactionFeatures(v, worldRay, worldDirection, p, mediumNormal(m, p, d), emission);
+                L += beta * emission;
                 break;
             }
             scatter = chooseScatter(m, model, p, c.sample, d, rng);
+            if (bounce == 0 && features)
+                *features = interactionFeatures(v, worldRay, worldDirection, p, mediumNormal(m, p, d), scatter.albedo);
         } else {
             p = surface.position;
             scatter = surface.scatter;
+            if (bounce == 0 && features) {
+                const Spectrum3 albedo = scatter.surface && scatter.delta == Scatter::NoDelta
+                                             ? scatter.lobe.diffuse + scatter.lobe.specular
+                                             : scatter.albedo;
+                *features = interactionFeatures(v, worldRay, worldDirection, p, scatter.lobe.n, albedo);
+            }
         }
         L += beta * directLight(m, surfaces, lights, scatter, p, d, rng);
         // The environment's share comes either from its own tracked direction or from the
@@ -407,7 +459,8 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
     return result;
 }
 
-// One path-traced sample of pixel (x, y) into the film's device accumulation.
+// One path-traced sample of pixel (x, y) into the film's device accumulation, and its
+// first interaction's features into the film's feature planes.
 template <class Surfaces = NoSurfaces>
 ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x, unsigned int y,
                                         const Surfaces& surfaces = Surfaces())
@@ -416,8 +469,11 @@ ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x
     const PixelSeed seed = pixelSeed(film, x, y);
     CounterRng rng = seed.rng();
     const Ray ray = jitteredCameraRay(scene, x, y, rng);
-    const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed, surfaces);
+    PixelFeatures features;
+    const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed, surfaces,
+                                   film.depth_device ? &features : nullptr);
     film.accumulatePixel(film.accumulation_device, x, y, {r.radiance.r, r.radiance.g, r.radiance.b, r.alpha});
+    film.accumulateFeatures(x, y, features);
 }
 
 }  // namespace pathtracing

@@ -97,12 +97,90 @@ ZDL_KERNEL(FilmTestPass_DEVICE, FilmPassParams)
     params.film.convertPixel(params.film.accumulation_device, params.film.output_device, x, y);
 }
 
+// One pass of a path tracer's features: pixel (x, y) gets value + x + 10 y.
+struct FeaturePassParams {
+    FilmView film;
+    float value;
+};
+
+ZDL_KERNEL(FilmFeaturePass_DEVICE, FeaturePassParams)
+{
+    const float v = params.value + float(x) + 10.0f * float(y);
+    params.film.accumulateFeatures(x, y, {{v, 2.0f * v, 0.5f}, {0.0f, 0.0f, -1.0f}, v});
+}
+
 }  // namespace
 
-// Only the host backend runs in tests; the kernel is not in the registry.
+// Only the host backend runs in tests; the kernels are not in the registry.
 zdl::Status FilmTestPass_DEVICE::launchOnGpu(const Params&, Resolution)
 {
     return zdl::hostStatus(zdl::ErrorCode::NoDevice);
+}
+
+zdl::Status FilmFeaturePass_DEVICE::launchOnGpu(const Params&, Resolution)
+{
+    return zdl::hostStatus(zdl::ErrorCode::NoDevice);
+}
+
+TEST_F(FilmTest, FeaturePlanes)
+{
+    constexpr unsigned W = 19, H = 17;  // not a multiple of the 16 x 16 blocks
+    constexpr std::size_t N = std::size_t(W) * H;
+    std::vector<Spectrum4> radiance(N, Spectrum4{7, 7, 7, 7});
+    std::vector<Spectrum3> albedo(N, Spectrum3{7, 7, 7});
+    std::vector<Vector3f> normal(N, Vector3f{7, 7, 7});
+    std::vector<float> depth(N, 7.0f);
+    const auto copy = [&](Film& film) {
+        return film.copyPlanes(radiance.data(), albedo.data(), normal.data(), depth.data());
+    };
+
+    configure("GPU", W, H);
+    TestFilm device;
+    ASSERT_TRUE(initQuietly(*device));
+    ASSERT_NE(device->albedo_device, nullptr);
+    ASSERT_NE(device->normal_device, nullptr);
+    ASSERT_NE(device->depth_device, nullptr);
+    // Passes of 1 and 3 average to 2, with the radiance's rule; a new average replaces the old.
+    for (float value : {9.0f, 1.0f, 3.0f}) {
+        if (value == 1.0f)
+            device->restartAverage();
+        device->advancePass();
+        ASSERT_TRUE(zdl::launchKernel<FilmFeaturePass_DEVICE>({W, H}, FeaturePassParams{device->view(), value}).ok());
+    }
+    ASSERT_TRUE(copy(*device));
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x) {
+            const std::size_t i = std::size_t(y) * W + x;
+            const float v = 2.0f + float(x) + 10.0f * float(y);
+            EXPECT_EQ(albedo[i], (Spectrum3{v, 2 * v, 0.5f})) << x << ", " << y;
+            EXPECT_EQ(normal[i], (Vector3f{0, 0, -1})) << x << ", " << y;
+            EXPECT_EQ(depth[i], v) << x << ", " << y;
+            EXPECT_EQ(radiance[i], Spectrum4{}) << "nothing accumulated";
+        }
+    ASSERT_TRUE(device->clearFeaturePlanes());
+    ASSERT_TRUE(copy(*device));
+    EXPECT_EQ(albedo[N - 1], Spectrum3{});
+    EXPECT_EQ(normal[0], Vector3f{});
+    EXPECT_EQ(depth[N / 2], 0.0f);
+
+    // The host path has no feature planes: zeros beside its accumulation.
+    configure("CPU", W, H);
+    TestFilm host;
+    ASSERT_TRUE(initQuietly(*host));
+    EXPECT_EQ(host->albedo_device, nullptr);
+    host->advancePass();
+    host->accumulate(1, 2, {1, 2, 3, 4});
+    std::fill(depth.begin(), depth.end(), 7.0f);
+    ASSERT_TRUE(copy(*host));
+    EXPECT_EQ(radiance[2 * W + 1], (Spectrum4{1, 2, 3, 4}));
+    EXPECT_EQ(albedo[2 * W + 1], Spectrum3{});
+    EXPECT_EQ(depth[N - 1], 0.0f);
+
+    // A released film reports instead of copying.
+    quietly([&] { host->release(); });
+    bool ok = true;
+    expectError(capture([&] { ok = copy(*host); }), "There is a null pointer present");
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(FilmTest, LifecycleLines)

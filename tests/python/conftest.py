@@ -106,3 +106,13 @@ def viewer_server(viewer_series, tmp_path_factory):
     server = ViewerServer(viewer_series, tmp_path_factory.mktemp("viewer-cwd"))
     yield server
     assert server.stop() == 0
+
+
+@pytest.fixture(scope="session")
+def phantom_series(tmp_path_factory):
+    """The phantom CT series as ``zendral phantom`` writes it (default size), written once per session."""
+    from pyzendral.phantom import write_phantom
+
+    folder = tmp_path_factory.mktemp("phantom") / "series"
+    write_phantom(folder)
+    return folder
