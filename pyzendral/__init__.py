@@ -270,8 +270,9 @@ def rendering_and_save_to_png(spp, png="img", denoise=False):
     A trailing ".png" in ``png`` is dropped. ``denoise``: save the film's radiance denoised by
     Intel Open Image Denoise (``pyzendral.denoise``, the pyoidn package), guided by the film's
     albedo and normal planes, through the film's own exposure curve; where the denoiser cannot
-    run, one Warning line says why and the image is saved without it. Returns True when both
-    steps succeeded; nothing is saved after a failed rendering.
+    run, one Error line says why, the image is saved without it and the result is False (the
+    denoising asked for did not happen). Returns True when both steps succeeded; nothing is saved
+    after a failed rendering.
     """
     core = _core()
     if not core.rendering(spp):
@@ -292,8 +293,9 @@ def _save_denoised(core, png):
     try:
         clean = denoise(planes["radiance"], planes["albedo"] if guided else None, planes["normal"] if guided else None)
     except DenoiserError as error:
-        print(f"Warning: {error}: the image is saved without denoising", flush=True)
-        return bool(core.rendered_result_save_to_png(png=png))
+        print(f"Error: {error}: the image is saved without denoising", flush=True)
+        core.rendered_result_save_to_png(png=png)
+        return False
     description = core.scene_description()
     rgba = film_bytes(clean, description["camera"]["exposure"], description["film"]["alphaOutput"])
     from PIL import Image

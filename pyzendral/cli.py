@@ -266,6 +266,13 @@ def _render(args):
     if args.input_given:
         description.pop("volume_file", None)   # the input typed replaces the file's
     files = description.get("volume_file")
+    if args.denoise:
+        from .denoise import DenoiserError, check_available
+
+        try:
+            check_available()   # before the volume is loaded and rendered for nothing
+        except DenoiserError as error:
+            raise _UsageError(f"--denoise: {error}") from None
     source = args.input if args.input is not None else (_FILES_OF_THE_SCENE if files else ensure_phantom())
     LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
     with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:

@@ -46,6 +46,11 @@ def _oidn():
     return pyoidn
 
 
+def check_available():
+    """Raises DenoiserError (one line) when the denoiser cannot run here."""
+    _oidn()
+
+
 def _committed_device(pyoidn):
     """One OIDN CPU device per process, made on first use and released at exit."""
     global _device

@@ -72,7 +72,10 @@ def test_bad_planes_are_refused(arguments, message):
         denoise(*arguments)
 
 
-def test_without_pyoidn_the_image_is_saved_plain(phantom_passes, zdl_initialised, monkeypatch, tmp_path, capsys):
+def test_without_pyoidn_nothing_claims_a_denoised_image(phantom_passes, zdl_initialised, monkeypatch, tmp_path,
+                                                        capsys):
+    # The plain image is kept (nothing lost) but the call says the denoising did not happen, and
+    # the command refuses --denoise before it loads anything.
     monkeypatch.setitem(sys.modules, "pyoidn", None)   # import pyoidn raises ImportError
     monkeypatch.setattr(denoising, "_device", None)
     with pytest.raises(DenoiserError, match=r"^pyoidn is not installed \(pip install pyoidn\)$"):
@@ -80,10 +83,15 @@ def test_without_pyoidn_the_image_is_saved_plain(phantom_passes, zdl_initialised
     monkeypatch.chdir(tmp_path)
     (tmp_path / "Save" / "RenderedImages").mkdir(parents=True)
     capsys.readouterr()
-    assert pyzendral.rendering_and_save_to_png(1, png="plain.png", denoise=True) is True
-    warnings = [line for line in capsys.readouterr().out.splitlines() if "Warning" in line]
-    assert warnings == ["Warning: pyoidn is not installed (pip install pyoidn): the image is saved without denoising"]
+    assert pyzendral.rendering_and_save_to_png(1, png="plain.png", denoise=True) is False
+    errors = [line for line in capsys.readouterr().out.splitlines() if "Error" in line]
+    assert errors == ["Error: pyoidn is not installed (pip install pyoidn): the image is saved without denoising"]
     assert (tmp_path / "Save" / "RenderedImages" / "plain.png").is_file()
+
+    from pyzendral.cli import main
+
+    assert main(["render", "--denoise", "--png", "x"]) == 2
+    assert capsys.readouterr().err == "zendral: error: --denoise: pyoidn is not installed (pip install pyoidn)\n"
 
 
 def test_render_command_denoises(tmp_path):
