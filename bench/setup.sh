@@ -3,7 +3,8 @@
 #   Debian: Mesa's EGL and software OpenGL (llvmpipe) for VTK's offscreen window, and a recent
 #           libLLVM for Dr.Jit's LLVM backend (Mitsuba's llvm_* variants abort on LLVM 15).
 #   PyPI, into .venv: VTK, Mitsuba 3 (with Dr.Jit) and SimpleITK; pydicom and NumPy are
-#           already there (requirements-dev.txt).
+#           already there (requirements-dev.txt); Blender's Cycles (bpy) into a virtual
+#           environment of its own, build/bench/cycles-venv.
 # Expects scripts/setup.sh to have run (make bench runs it first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,4 +47,16 @@ fi
 if ! "$PY" -c "import vtk, mitsuba, drjit, SimpleITK" >/dev/null 2>&1; then
   echo "bench/setup: installing the Python peers (vtk, mitsuba, SimpleITK) into .venv"
   "$PY" -m pip install -q vtk mitsuba SimpleITK
+fi
+
+# Blender's Cycles (bpy) for bench/equal_quality.py, in a virtual environment of its own: bpy pins
+# an older NumPy than the module's. Its wheels exist for one Python version only (3.11 for bpy 5):
+# elsewhere the Cycles rows are skipped.
+CYCLES_VENV=build/bench/cycles-venv
+if ! "$CYCLES_VENV/bin/python" -c "import bpy" >/dev/null 2>&1; then
+  echo "bench/setup: installing Blender's Cycles (bpy) into $CYCLES_VENV"
+  mkdir -p build/bench
+  "$PY" -m venv --clear "$CYCLES_VENV"
+  "$CYCLES_VENV/bin/python" -m pip install -q bpy ||
+    echo "bench/setup: no bpy for this Python; bench/equal_quality.py leaves Cycles out" >&2
 fi
