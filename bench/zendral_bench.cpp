@@ -410,10 +410,10 @@ void addStats(JsonLine& json, const Options& o, const Timings& t)
 
 // The objects of the module's DICOM route, built as init_scene_from_dcm builds them.
 // One --surface: its mesh file or sphere and a material of constants made for it.
-void addSurface(ScenePreset& p, const std::string& spec, std::size_t index)
+void addSurface(ScenePreset& p, const std::string& surface, std::size_t index)
 {
     std::vector<std::string> parts;
-    std::stringstream in(spec);
+    std::stringstream in(surface);
     for (std::string part; std::getline(in, part, ':');)
         parts.push_back(part);
     const auto numbers = [&](const std::string& text, std::size_t count) {
@@ -423,18 +423,18 @@ void addSurface(ScenePreset& p, const std::string& spec, std::size_t index)
             try {
                 values.push_back(std::stof(item));
             } catch (const std::exception&) {
-                usage("bad number in --surface " + spec);
+                usage("bad number in --surface " + surface);
             }
         }
         if (values.size() != count)
-            usage("--surface " + spec + ": expected " + std::to_string(count) + " numbers in " + text);
+            usage("--surface " + surface + ": expected " + std::to_string(count) + " numbers in " + text);
         return values;
     };
     if (parts.size() < 4 || parts.size() > 5 || (parts[0] != "mesh" && parts[0] != "sphere"))
         usage("--surface takes mesh:FILE:TYPE:R,G,B[:ROUGHNESS] or sphere:X,Y,Z,RADIUS:TYPE:R,G,B[:ROUGHNESS]");
     const int type = indexOfIgnoringCase(parts[2], kMaterialTypeNames);
     if (type < 0)
-        usage("--surface " + spec + ": unknown material type " + parts[2]);
+        usage("--surface " + surface + ": unknown material type " + parts[2]);
     const std::vector<float> colour = numbers(parts[3], 3);
     const float roughness = parts.size() == 5 ? numbers(parts[4], 1)[0] : -1.0f;
     const std::string name = "surface " + std::to_string(index + 1);
