@@ -154,6 +154,9 @@ private:
             bool longForm = false;
             if (!isKnownVr(reinterpret_cast<const char*>(head + 4), longForm))
                 return Result::Unknown;
+            // GDCM asserts on a sequence in the meta group.
+            if (head[4] == 'S' && head[5] == 'Q')
+                return Result::Unknown;
             uint64_t header = 8;
             uint32_t length = u16(head + 6, false);
             if (longForm) {
