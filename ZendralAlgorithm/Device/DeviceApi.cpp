@@ -62,6 +62,21 @@ Status getDeviceProperties(DeviceProperties* properties, int device)
 }
 
 Status deviceMalloc(void** pointer, std::size_t bytes) { return active().malloc(pointer, bytes); }
+
+Status DeviceBackend::mallocZeroed(void** pointer, std::size_t bytes)
+{
+    Status status = malloc(pointer, bytes);
+    if (!status.ok() || !*pointer)
+        return status;
+    status = memset(*pointer, 0, bytes);
+    if (!status.ok()) {
+        free(*pointer);
+        *pointer = nullptr;
+    }
+    return status;
+}
+
+Status deviceMallocZeroed(void** pointer, std::size_t bytes) { return active().mallocZeroed(pointer, bytes); }
 Status deviceFree(void* pointer) { return active().free(pointer); }
 Status deviceMemset(void* pointer, int value, std::size_t bytes) { return active().memset(pointer, value, bytes); }
 
@@ -89,6 +104,16 @@ Status memcpy2DToArray(DeviceArray destination, std::size_t offsetBytes, std::si
 }
 
 Status memcpy3DToArray(const Memcpy3DToArrayParams& params) { return active().memcpy3DToArray(params); }
+
+Status mallocArrayFromHost(DeviceArray* array, ChannelFormat format, Extent3D extent, const void* source)
+{
+    if (g_activeBackend) {
+        if (array)
+            *array = nullptr;
+        return hostStatus(ErrorCode::NotSupported);
+    }
+    return hostBackend().mallocArrayFromHost(array, format, extent, source);
+}
 
 Status createTextureObject(TextureObject* texture, DeviceArray array, const TextureDesc& desc)
 {

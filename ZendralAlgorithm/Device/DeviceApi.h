@@ -35,6 +35,7 @@ Status getDeviceCount(int* count);
 Status getDeviceProperties(DeviceProperties* properties, int device);
 
 Status deviceMalloc(void** pointer, std::size_t bytes);
+Status deviceMallocZeroed(void** pointer, std::size_t bytes);
 Status deviceFree(void* pointer);
 Status deviceMemset(void* pointer, int value, std::size_t bytes);
 Status deviceMemcpy(void* destination, const void* source, std::size_t bytes, CopyKind kind);
@@ -46,6 +47,10 @@ Status freeArray(DeviceArray array);
 Status memcpy2DToArray(DeviceArray destination, std::size_t offsetBytes, std::size_t offsetRows, const void* source,
                        std::size_t sourcePitch, std::size_t widthBytes, std::size_t rows, CopyKind kind);
 Status memcpy3DToArray(const Memcpy3DToArrayParams& params);
+// The host backend only (others answer NotSupported): a 3-D array that reads the extent's
+// tightly packed texels at source in place. Source must stay alive and unchanged until the
+// array is freed; the array cannot be written.
+Status mallocArrayFromHost(DeviceArray* array, ChannelFormat format, Extent3D extent, const void* source);
 
 Status createTextureObject(TextureObject* texture, DeviceArray array, const TextureDesc& desc);
 Status destroyTextureObject(TextureObject texture);

@@ -16,6 +16,8 @@ public:
     virtual Status getDeviceProperties(DeviceProperties* properties, int device) = 0;
 
     virtual Status malloc(void** pointer, std::size_t bytes) = 0;
+    // bytes of zeros: malloc and memset, unless the backend has zeroed memory to hand.
+    virtual Status mallocZeroed(void** pointer, std::size_t bytes);
     virtual Status free(void* pointer) = 0;
     virtual Status memset(void* pointer, int value, std::size_t bytes) = 0;
     virtual Status memcpy(void* destination, const void* source, std::size_t bytes, CopyKind kind) = 0;

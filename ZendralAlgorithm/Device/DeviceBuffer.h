@@ -41,15 +41,15 @@ public:
         reset();
         void* memory = nullptr;
         const std::size_t bytes = count * sizeof(T);
-        if (!reportDeviceError(deviceMalloc(&memory, bytes), prefix, where.file_name(), int(where.line())))
+        const Status status = zeroFill ? deviceMallocZeroed(&memory, bytes) : deviceMalloc(&memory, bytes);
+        if (!reportDeviceError(status, prefix, where.file_name(), int(where.line())))
             return false;
         if (!memory && bytes > 0)
             return reportDeviceError(hostStatus(ErrorCode::MemoryAllocation), prefix, where.file_name(),
                                      int(where.line()));
         m_pointer = static_cast<T*>(memory);
         m_count = count;
-        return !zeroFill ||
-               reportDeviceError(deviceMemset(memory, 0, bytes), prefix, where.file_name(), int(where.line()));
+        return true;
     }
 
     // Frees the memory; false (with an error line) when the device refused.

@@ -40,16 +40,35 @@ public:
         const Status allocated = extent.depth > 0    ? malloc3DArray(&m_array, format, extent)
                                  : extent.height > 0 ? mallocArray(&m_array, format, extent.width, extent.height)
                                                      : mallocArray(&m_array, format, extent.width);
-        if (!reportDeviceError(allocated, prefix, where.file_name(), int(where.line()))) {
-            m_array = nullptr;
+        return attachTexture(allocated, desc, prefix, where);
+    }
+
+    // A 3-D texture with a copy of the extent's tightly packed texels at source.
+    bool createFromHost(ChannelFormat format, Extent3D extent, const void* source, const TextureDesc& desc,
+                        std::source_location where = std::source_location::current())
+    {
+        if (!create(format, extent, desc, kMemoryError, where))
             return false;
-        }
-        if (!reportDeviceError(createTextureObject(&m_texture, m_array, desc), prefix, where.file_name(),
-                               int(where.line()))) {
-            m_texture = 0;
-            return false;
-        }
-        return true;
+        Memcpy3DToArrayParams copy;
+        copy.source = source;
+        copy.sourcePitch = extent.width * elementSize(format);
+        copy.sourceRowsPerSlice = extent.height;
+        copy.destination = m_array;
+        copy.extent = extent;
+        copy.kind = CopyKind::HostToDevice;
+        return reportDeviceError(memcpy3DToArray(copy), kMemcpyError, where.file_name(), int(where.line()));
+    }
+
+    // As createFromHost, but the host backend reads source in place instead of a copy (a
+    // volume's second copy in host memory would only cost memory): source must then
+    // outlive this texture unchanged.
+    bool createOverHost(ChannelFormat format, Extent3D extent, const void* source, const TextureDesc& desc,
+                        std::source_location where = std::source_location::current())
+    {
+        if (!isHostBackend())
+            return createFromHost(format, extent, source, desc, where);
+        reset();
+        return attachTexture(mallocArrayFromHost(&m_array, format, extent, source), desc, kMemoryError, where);
     }
 
     // Destroys the texture and frees the array; with report, a refusal writes prefix and
@@ -77,6 +96,20 @@ public:
     TextureObject texture() const { return m_texture; }
 
 private:
+    bool attachTexture(const Status& allocated, const TextureDesc& desc, const char* prefix, std::source_location where)
+    {
+        if (!reportDeviceError(allocated, prefix, where.file_name(), int(where.line()))) {
+            m_array = nullptr;
+            return false;
+        }
+        if (!reportDeviceError(createTextureObject(&m_texture, m_array, desc), prefix, where.file_name(),
+                               int(where.line()))) {
+            m_texture = 0;
+            return false;
+        }
+        return true;
+    }
+
     DeviceArray m_array = nullptr;
     TextureObject m_texture = 0;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Device/ThreadPool.h"
+#include "Utility/ZeroedMemory.h"
 
 namespace ZendralAlgorithm::zdl {
 
@@ -95,9 +96,10 @@ bool HostBackend::isDeviceRange(const void* pointer, std::size_t bytes) const
         return false;
     --it;
     const std::size_t offset = address - it->first;
-    return offset <= it->second && bytes <= it->second - offset;
+    return offset <= it->second.bytes && bytes <= it->second.bytes - offset;
 }
 
+// Every allocation is zeroed, large ones as fresh pages that cost nothing until written.
 Status HostBackend::malloc(void** pointer, std::size_t bytes)
 {
     if (!pointer)
@@ -105,13 +107,23 @@ Status HostBackend::malloc(void** pointer, std::size_t bytes)
     *pointer = nullptr;
     if (bytes == 0)
         return success();
-    void* memory = ::operator new(bytes, std::align_val_t(kAllocationAlignment), std::nothrow);
-    if (!memory)
+    if (bytes > std::numeric_limits<std::size_t>::max() - kAllocationAlignment)
         return hostStatus(ErrorCode::MemoryAllocation);
+    const std::size_t blockBytes = bytes + kAllocationAlignment;
+    void* block = allocateZeroed(blockBytes);
+    if (!block)
+        return hostStatus(ErrorCode::MemoryAllocation);
+    const std::uintptr_t address =
+        (reinterpret_cast<std::uintptr_t>(block) + kAllocationAlignment - 1) & ~(kAllocationAlignment - 1);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_allocations[reinterpret_cast<std::uintptr_t>(memory)] = bytes;
-    *pointer = memory;
+    m_allocations[address] = {bytes, block, blockBytes};
+    *pointer = reinterpret_cast<void*>(address);
     return success();
+}
+
+Status HostBackend::mallocZeroed(void** pointer, std::size_t bytes)
+{
+    return malloc(pointer, bytes);
 }
 
 Status HostBackend::free(void* pointer)
@@ -122,8 +134,9 @@ Status HostBackend::free(void* pointer)
     auto it = m_allocations.find(reinterpret_cast<std::uintptr_t>(pointer));
     if (it == m_allocations.end())
         return hostStatus(ErrorCode::InvalidDevicePointer);
+    const Allocation allocation = it->second;
     m_allocations.erase(it);
-    ::operator delete(pointer, std::align_val_t(kAllocationAlignment));
+    releaseZeroed(allocation.block, allocation.blockBytes);
     return success();
 }
 
@@ -161,6 +174,23 @@ Status HostBackend::memcpy(void* destination, const void* source, std::size_t by
 
 Status HostBackend::mallocArray(DeviceArray* array, ChannelFormat format, Extent3D extent, int dimensions)
 {
+    return addArray(array, format, extent, dimensions, nullptr);
+}
+
+Status HostBackend::mallocArrayFromHost(DeviceArray* array, ChannelFormat format, Extent3D extent, const void* source)
+{
+    if (!source) {
+        if (array)
+            *array = nullptr;
+        return hostStatus(ErrorCode::InvalidValue);
+    }
+    return addArray(array, format, extent, 3, source);
+}
+
+// A new array: zeroed texels of its own, or the borrowed ones read in place.
+Status HostBackend::addArray(DeviceArray* array, ChannelFormat format, Extent3D extent, int dimensions,
+                             const void* borrowed)
+{
     if (!array)
         return hostStatus(ErrorCode::InvalidValue);
     *array = nullptr;
@@ -182,9 +212,14 @@ Status HostBackend::mallocArray(DeviceArray* array, ChannelFormat format, Extent
     hostArray->format = format;
     hostArray->dimensions = dimensions;
     hostArray->extent = extent;
-    hostArray->texels.reset(static_cast<unsigned char*>(std::calloc(count, elementSize(format))));
-    if (!hostArray->texels)
-        return hostStatus(ErrorCode::MemoryAllocation);
+    if (borrowed) {
+        hostArray->texels = static_cast<const unsigned char*>(borrowed);
+    } else {
+        hostArray->owned.reset(static_cast<unsigned char*>(std::calloc(count, elementSize(format))));
+        if (!hostArray->owned)
+            return hostStatus(ErrorCode::MemoryAllocation);
+        hostArray->texels = hostArray->owned.get();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     *array = reinterpret_cast<DeviceArray>(hostArray.get());
     m_arrays.emplace(hostArray.get(), std::move(hostArray));
@@ -215,6 +250,8 @@ Status HostBackend::copyRowsToArray(HostArray& array, const Extent3D& offset, co
         return hostStatus(ErrorCode::InvalidMemcpyDirection);
     if (extent.width == 0 || extent.height == 0 || extent.depth == 0)
         return success();
+    if (!array.owned)
+        return hostStatus(ErrorCode::InvalidValue);  // the caller's memory is not ours to write
     const std::size_t element = elementSize(array.format);
     const std::size_t rowBytes = extent.width * element;
     if (!source || offset.width + extent.width > array.extent.width ||
@@ -230,7 +267,7 @@ Status HostBackend::copyRowsToArray(HostArray& array, const Extent3D& offset, co
     hostThreadPool().parallelFor(extent.depth, [&](std::size_t z) {
         for (std::size_t y = 0; y < extent.height; ++y) {
             const std::size_t row = ((offset.depth + z) * array.extent.height + offset.height + y) * array.extent.width;
-            std::memcpy(array.texels.get() + (row + offset.width) * element,
+            std::memcpy(array.owned.get() + (row + offset.width) * element,
                         from + (z * sourceRowsPerSlice + y) * sourcePitch, rowBytes);
         }
     });
@@ -277,7 +314,7 @@ Status HostBackend::createTextureObject(TextureObject* texture, DeviceArray arra
         return hostStatus(ErrorCode::InvalidValue);
 
     auto sampler = std::make_unique<HostTexture>();
-    sampler->texels = source->texels.get();
+    sampler->texels = source->texels;
     sampler->format = source->format;
     sampler->dimensions = source->dimensions;
     sampler->size[0] = static_cast<int>(source->extent.width);

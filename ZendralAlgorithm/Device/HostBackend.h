@@ -22,6 +22,7 @@ public:
     Status getDeviceProperties(DeviceProperties* properties, int device) override;
 
     Status malloc(void** pointer, std::size_t bytes) override;
+    Status mallocZeroed(void** pointer, std::size_t bytes) override;
     Status free(void* pointer) override;
     Status memset(void* pointer, int value, std::size_t bytes) override;
     Status memcpy(void* destination, const void* source, std::size_t bytes, CopyKind kind) override;
@@ -32,6 +33,8 @@ public:
                            const void* source, std::size_t sourcePitch, std::size_t widthBytes, std::size_t rows,
                            CopyKind kind) override;
     Status memcpy3DToArray(const Memcpy3DToArrayParams& params) override;
+    // A 3-D array over the caller's texels, read in place (see the device API's mallocArrayFromHost).
+    Status mallocArrayFromHost(DeviceArray* array, ChannelFormat format, Extent3D extent, const void* source);
 
     Status createTextureObject(TextureObject* texture, DeviceArray array, const TextureDesc& desc) override;
     Status destroyTextureObject(TextureObject texture) override;
@@ -51,17 +54,25 @@ private:
         ChannelFormat format;
         int dimensions;
         Extent3D extent;  // every side at least 1
+        const unsigned char* texels = nullptr;
         // Zeroed by calloc: large arrays get untouched zero pages, written once by the copy.
-        std::unique_ptr<unsigned char[], FreeTexels> texels;
+        // Empty for an array that reads the caller's memory (read-only then).
+        std::unique_ptr<unsigned char[], FreeTexels> owned;
     };
 
     bool isDeviceRange(const void* pointer, std::size_t bytes) const;
+    Status addArray(DeviceArray* array, ChannelFormat format, Extent3D extent, int dimensions, const void* borrowed);
     HostArray* findArray(DeviceArray array);
     Status copyRowsToArray(HostArray& array, const Extent3D& offset, const Extent3D& extent, const void* source,
                            std::size_t sourcePitch, std::size_t sourceRowsPerSlice, CopyKind kind);
 
     mutable std::mutex m_mutex;
-    std::map<std::uintptr_t, std::size_t> m_allocations;  // base address -> bytes
+    struct Allocation {
+        std::size_t bytes;
+        void* block;  // before the alignment
+        std::size_t blockBytes;
+    };
+    std::map<std::uintptr_t, Allocation> m_allocations;  // address handed out -> its allocation
     std::unordered_map<const void*, std::unique_ptr<HostArray>> m_arrays;
     std::unordered_map<TextureObject, std::unique_ptr<HostTexture>> m_textures;
 };

@@ -1,14 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <source_location>
+#include <type_traits>
 
 #include "Device/DeviceBuffer.h"
 #include "Device/MirroredArray.h"
 #include "Utility/HostArray.h"
 #include "Utility/Log.h"
+#include "Utility/Spectrum.h"
+#include "Utility/ZeroedMemory.h"
 
 namespace ZendralAlgorithm::zdl {
+
+// Whether a value-initialised T is all zero bytes, so that zeroed memory serves as one.
+template <class T>
+inline constexpr bool kZeroBytesValue = std::is_trivially_default_constructible_v<T>;
+template <>
+inline constexpr bool kZeroBytesValue<Spectrum3> = true;
+template <>
+inline constexpr bool kZeroBytesValue<Spectrum4> = true;
 
 // The owner of a MirroredArray: a host array and, on the device path, its device twin.
 // Failures are written with the owner's words at the owner's source location.
@@ -19,7 +31,7 @@ public:
     bool allocateHost(std::size_t count, bool zeroed, const char* hostFailure,
                       std::source_location where = std::source_location::current())
     {
-        m_host = allocateHostArray<T>(count, zeroed);
+        m_host = newHost(count, zeroed);
         m_count = m_host ? count : 0;
         if (!m_host)
             logError(hostFailure, where.file_name(), int(where.line()));
@@ -78,7 +90,32 @@ public:
     MirroredArray<T> view() const { return {m_host.get(), m_device.get(), m_count}; }
 
 private:
-    HostArray<T> m_host;
+    struct HostRelease {
+        std::size_t zeroedBytes = 0;  // 0: from new[]
+        void operator()(T* p) const
+        {
+            if (zeroedBytes > 0)
+                releaseZeroed(p, zeroedBytes);
+            else
+                delete[] p;
+        }
+    };
+    using HostMemory = std::unique_ptr<T[], HostRelease>;
+
+    // Zeroed arrays of a T whose zero is zero bytes come as fresh pages that cost nothing
+    // until written: a film plane that a render never uses stays free.
+    static HostMemory newHost(std::size_t count, bool zeroed)
+    {
+        if constexpr (kZeroBytesValue<T>) {
+            if (zeroed && count > 0 && count <= std::size_t(-1) / sizeof(T)) {
+                const std::size_t bytes = count * sizeof(T);
+                return HostMemory(static_cast<T*>(allocateZeroed(bytes)), HostRelease{bytes});
+            }
+        }
+        return HostMemory(allocateHostArray<T>(count, zeroed).release(), HostRelease{});
+    }
+
+    HostMemory m_host;
     DeviceBuffer<T> m_device;
     std::size_t m_count = 0;
 };

@@ -1,5 +1,9 @@
 #include "Volume/MedicalVolume.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
 #include "Volume/MedicalVolumeDataPreset.h"
@@ -32,6 +36,11 @@ bool MedicalVolume::init(const MedicalVolumeDataPreset& volume, const VolumeLoad
 
     octree.release();  // a tree of an earlier load must not outlive its volume
     bool result = volumeInfo.InitializeData(volume, settings, report);
+#if defined(__GLIBC__)
+    // The load's slices and scratch volumes are freed by now; glibc would keep their pages,
+    // and a process that loads series one after another would grow by them each time.
+    malloc_trim(0);
+#endif
     // Nothing is uploaded from a failed load: its arrays may be missing.
     if (result && settings.useGpu)
         result = volumeInfo.upload(volume);

@@ -127,21 +127,9 @@ zdl::TextureDesc textureDesc(zdl::AddressMode address, zdl::FilterMode filter)
     return desc;
 }
 
-// A 3-D float texture (one or four components) filled from host memory.
-bool uploadTexture(zdl::DeviceTexture& texture, const float* data, zdl::ChannelFormat format, const Vector3u& extent,
-                   const zdl::TextureDesc& desc)
+zdl::Extent3D extentOf(const Vector3u& size)
 {
-    const zdl::Extent3D size{extent.x, extent.y, extent.z};
-    if (!texture.create(format, size, desc))
-        return false;
-    zdl::Memcpy3DToArrayParams copy;
-    copy.source = data;
-    copy.sourcePitch = std::size_t(extent.x) * zdl::elementSize(format);
-    copy.sourceRowsPerSlice = extent.y;
-    copy.destination = texture.array();
-    copy.extent = size;
-    copy.kind = zdl::CopyKind::HostToDevice;
-    return ZDL_CHECK(zdl::memcpy3DToArray(copy), zdl::kMemcpyError);
+    return {size.x, size.y, size.z};
 }
 
 }  // namespace
@@ -517,8 +505,8 @@ bool VolumeInfo::buildNoiseVolumes(NoiseDraws& draws)
     for (int level = 0; level < NoiseLevelCount && ok; ++level) {
         const std::uint32_t edge = NoiseDraws::edgeOf(level);
         const HostArray<float> cube = smoothNoiseVolume(draws.take(level), edge);
-        ok = cube && uploadTexture(m_noise[level], cube.get(), zdl::ChannelFormat::Float4, {edge, edge, edge},
-                                   textureDesc(zdl::AddressMode::Wrap, zdl::FilterMode::Linear));
+        ok = cube && m_noise[level].createFromHost(zdl::ChannelFormat::Float4, {edge, edge, edge}, cube.get(),
+                                                   textureDesc(zdl::AddressMode::Wrap, zdl::FilterMode::Linear));
     }
     bindChannels();
     return ok;
@@ -534,7 +522,8 @@ bool VolumeInfo::upload(const MedicalVolumeDataPreset& preset)
         if (!ok || !present(slot) || !storage(slot))
             continue;
         const zdl::TextureDesc desc = textureDesc(zdl::AddressMode::Clamp, channelFilterMode(preset, types[slot]));
-        ok = uploadTexture(m_textures[slot], storage(slot).get(), zdl::ChannelFormat::Float1, resolution, desc);
+        // The channel's host array stays with its texture until release().
+        ok = m_textures[slot].createOverHost(zdl::ChannelFormat::Float1, extentOf(resolution), storage(slot).get(), desc);
     }
     bindChannels();
     return ok;
@@ -550,9 +539,10 @@ void VolumeInfo::releaseHost()
 
 bool VolumeInfo::release()
 {
-    releaseHost();
+    // Textures first: on the host backend they read the host arrays.
     for (int slot : kVoxelSlots)
         m_textures[slot].release(false);
+    releaseHost();
     bool ok = true;
     for (zdl::DeviceTexture& noise : m_noise)
         ok = noise.release(true) && ok;

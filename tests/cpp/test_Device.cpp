@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Device/DeviceApi.h"
+#include "Device/DeviceTexture.h"
 #include "Device/HostBackend.h"
 #include "Device/Kernel.h"
 #include "Device/ProbeKernels.h"
@@ -106,6 +107,18 @@ TEST(DeviceMemory, AllocationsAreTracked)
     void* empty = &onStack;
     EXPECT_TRUE(deviceMalloc(&empty, 0).ok());
     EXPECT_EQ(empty, nullptr);
+
+    // Zeroed memory, from the heap and as pages of its own: aligned, zero, tracked.
+    for (const std::size_t bytes : {std::size_t(100), std::size_t(3) << 20}) {
+        void* zeroed = nullptr;
+        ASSERT_TRUE(deviceMallocZeroed(&zeroed, bytes).ok());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zeroed) % 256, 0u);
+        const auto* bytesRead = static_cast<const unsigned char*>(zeroed);
+        EXPECT_TRUE(std::all_of(bytesRead, bytesRead + bytes, [](unsigned char b) { return b == 0; })) << bytes;
+        EXPECT_TRUE(deviceMemset(zeroed, 7, bytes).ok());
+        EXPECT_TRUE(deviceFree(zeroed).ok());
+    }
+    EXPECT_EQ(hostBackend().liveAllocations(), before);
 }
 
 TEST(DeviceMemory, CopiesCheckWhichSideIsTheDevice)
@@ -194,6 +207,34 @@ TEST(DeviceArrays, VolumeCopiedFromDeviceMemory)
     EXPECT_EQ(fetch3D<float>(texture, 1.5f, 0.5f, 1.5f), 7.0f);
     EXPECT_TRUE(destroyTextureObject(texture).ok());
     EXPECT_TRUE(freeArray(array).ok());
+}
+
+TEST(DeviceArrays, HostBackendReadsHostTexelsInPlace)
+{
+    // A 2 x 2 x 2 volume: the texture reads the caller's memory, so a change shows through;
+    // the array refuses writes and frees nothing of the caller's.
+    std::vector<float> volume = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::size_t arraysBefore = hostBackend().liveArrays();
+    {
+        DeviceTexture texture;
+        ASSERT_TRUE(texture.createOverHost(ChannelFormat::Float1, {2, 2, 2}, volume.data(),
+                                           makeDesc(AddressMode::Clamp, FilterMode::Point, false)));
+        EXPECT_EQ(fetch3D<float>(texture.texture(), 1.5f, 1.5f, 1.5f), 7.0f);
+        volume[7] = 70.0f;
+        EXPECT_EQ(fetch3D<float>(texture.texture(), 1.5f, 1.5f, 1.5f), 70.0f);
+        Memcpy3DToArrayParams copy;
+        copy.source = volume.data();
+        copy.sourcePitch = 2 * sizeof(float);
+        copy.sourceRowsPerSlice = 2;
+        copy.destination = texture.array();
+        copy.extent = {2, 2, 2};
+        EXPECT_EQ(memcpy3DToArray(copy).code, kInvalidValue);
+    }
+    EXPECT_EQ(hostBackend().liveArrays(), arraysBefore);
+    EXPECT_EQ(volume[0], 0.0f);
+    DeviceArray array = nullptr;
+    EXPECT_EQ(mallocArrayFromHost(&array, ChannelFormat::Float1, {2, 2, 2}, nullptr).code, kInvalidValue);
+    EXPECT_EQ(array, nullptr);
 }
 
 TEST(DeviceTextures, OneDimensionalAddressAndFilterModes)
