@@ -179,6 +179,70 @@ std::optional<CodestreamImage> jpeg2000Size(std::string_view b)
     return image;
 }
 
+// GDCM walks a JPEG 2000 fragment by its own lengths before decoding: a JP2 file's boxes up
+// to the codestream box, then the codestream's marker segments up to SOD, with no check that
+// a length stays inside the fragment (it then reads past its buffer). The same walk here,
+// over the first `head` bytes of a fragment of `fragmentBytes`; what lies beyond the head
+// cannot be seen and passes.
+std::string jpeg2000WalkFault(std::string_view head, std::uint64_t fragmentBytes)
+{
+    static constexpr char kJp2Signature[13] = "\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A";
+    std::uint64_t at = 0, end = fragmentBytes;
+    const auto seen = [&](std::uint64_t bytes) { return at + bytes <= head.size(); };
+    // GDCM compares the signature with its terminating zero: 13 bytes.
+    if (head.size() >= sizeof(kJp2Signature) && head.compare(0, sizeof(kJp2Signature),
+                                                             std::string_view(kJp2Signature, sizeof(kJp2Signature))) == 0) {
+        for (;;) {
+            if (!seen(8))
+                return at + 8 > end ? "the JP2 file has no codestream box" : std::string();
+            std::uint64_t length = bigEndian32(head, at);
+            const std::uint32_t type = bigEndian32(head, at + 4);
+            std::uint64_t header = 8;
+            if (length == 1) {
+                if (!seen(16))
+                    return at + 16 > end ? "the JP2 file ends inside a box header" : std::string();
+                length = (std::uint64_t(bigEndian32(head, at + 8)) << 32) | bigEndian32(head, at + 12);
+                header = 16;
+            } else if (length == 0 && type == 0x6A703263) {
+                length = end - at;  // the codestream box runs to the end
+            }
+            if (length < header || length > end - at)
+                return "a JP2 box length runs outside the image";
+            if (type == 0x6A703263) {
+                end = at + length;
+                at += header;
+                break;
+            }
+            at += length;
+        }
+    }
+    for (;;) {
+        if (!seen(2))
+            return {};
+        const std::uint32_t marker = bigEndian16(head, at);
+        at += 2;
+        const bool noLength = (marker >= 0xFF30 && marker <= 0xFF3F) || marker == 0xFF4F || marker == 0xFF93 ||
+                              marker == 0xFFD9 || marker == 0xFF92;
+        if (noLength) {
+            if (marker == 0xFF93)
+                return {};  // SOD: the header ends
+            continue;
+        }
+        if (!seen(2))
+            return {};
+        const std::uint32_t length = bigEndian16(head, at);
+        at += 2;
+        if (length < 2)
+            return {};  // GDCM stops here
+        if (length - 2 > end - at || (marker == 0xFF52 && end - at < 10))
+            return "a JPEG 2000 marker segment runs outside the image";
+        // COD: GDCM's walk goes on only past a reversible transform with a known colour one.
+        if (marker == 0xFF52 && (!seen(10) || std::uint8_t(head[at + 4]) > 1 || std::uint8_t(head[at + 9]) != 1))
+            return {};
+        at += length - 2;
+    }
+}
+
 // Images whose geometry GDCM takes from functional-group or region sequences, asserting
 // on anything it does not find whole there: enhanced and legacy-converted classes,
 // ophthalmic tomography, nuclear medicine and ultrasound multi-frame. A series of
@@ -404,6 +468,8 @@ std::string pixelModuleFault(const PixelHeader& h)
         const auto size = jpeg2000Size(head);
         if (!size)
             return "the JPEG 2000 stream has no readable size segment";
+        if (const std::string fault = jpeg2000WalkFault(head, h.firstFragmentBytes); !fault.empty())
+            return fault;
         return codestreamFault(*size, *rows, *columns, samples, *bits, "JPEG 2000");
     }
     if (syntax == "1.2.840.10008.1.2.5")

@@ -334,6 +334,7 @@ private:
                 if (imagePixels && item > 0) {
                     m_pixels.pixelDataBytes += length;
                     if (item == 1) {
+                        m_pixels.firstFragmentBytes = length;
                         m_pixels.firstFragmentHead.resize(std::min<uint64_t>(length, kFragmentHead));
                         if (!readAt(pos, reinterpret_cast<unsigned char*>(m_pixels.firstFragmentHead.data()),
                                     m_pixels.firstFragmentHead.size()))

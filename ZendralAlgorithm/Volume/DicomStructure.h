@@ -40,6 +40,7 @@ struct PixelHeader {
     bool encapsulated = false;
     std::uint64_t pixelDataBytes = 0;  // a defined length, or the fragments' lengths summed
     std::string firstFragmentHead;     // the first 64 KiB (at most) of the first fragment
+    std::uint64_t firstFragmentBytes = 0;
 
     // An unsigned 16-bit value of group 0028, in the file's byte order.
     std::optional<std::uint16_t> us(std::uint16_t element) const;

@@ -4,6 +4,7 @@
 #include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmImageWriter.h>
 #include <gdcmReader.h>
+#include <gdcmSequenceOfFragments.h>
 #include <gdcmTag.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
@@ -928,6 +929,35 @@ TEST_F(DicomTest, APixelModuleTheDecoderCannotTrustIsRefusedAlone)
     const auto text = [](uint16_t element, const char* value) {
         return [element, value](gdcm::DataSet& d) { setText(d, 0x0028, element, gdcm::VR::CS, value); };
     };
+    // The first fragment's bytes, changed.
+    const auto firstFragment = [](std::function<void(std::string&)> change) {
+        return [change](gdcm::DataSet& d) {
+            gdcm::DataElement pixels = d.GetDataElement(gdcm::Tag(0x7FE0, 0x0010));
+            const gdcm::SequenceOfFragments* old = pixels.GetSequenceOfFragments();
+            ASSERT_NE(old, nullptr);
+            gdcm::SmartPointer<gdcm::SequenceOfFragments> fragments = new gdcm::SequenceOfFragments;
+            for (unsigned i = 0; i < old->GetNumberOfFragments(); ++i) {
+                gdcm::Fragment fragment = old->GetFragment(i);
+                const gdcm::ByteValue* value = fragment.GetByteValue();
+                std::string bytes(value->GetPointer(), value->GetLength());
+                if (i == 0)
+                    change(bytes);
+                fragment.SetByteValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
+                fragments->AddFragment(fragment);
+            }
+            pixels.SetValue(*fragments);
+            d.Replace(pixels);
+        };
+    };
+    // The length of the JPEG 2000 codestream's COD segment (after SOC and SIZ).
+    const auto codLength = [](uint16_t length) {
+        return [length](std::string& b) {
+            const std::size_t cod = b.find(std::string("\xFF\x52", 2));
+            ASSERT_NE(cod, std::string::npos);
+            b[cod + 2] = char(length >> 8);
+            b[cod + 3] = char(length & 0xFF);
+        };
+    };
     struct Case {
         const char* what;
         Syntax::TSType syntax;
@@ -956,6 +986,8 @@ TEST_F(DicomTest, APixelModuleTheDecoderCannotTrustIsRefusedAlone)
          "Rescale Intercept and Rescale Slope are not both given as numbers"},
         {"JPEG 2000 larger than Rows and Columns", Syntax::JPEG2000Lossless, us(0x0010, 30),
          "the JPEG 2000 image is 40 x 36 pixels, but Columns and Rows say 40 x 30"},
+        {"a JPEG 2000 marker segment longer than the fragment", Syntax::JPEG2000Lossless,
+         firstFragment(codLength(0xFFF0)), "a JPEG 2000 marker segment runs outside the image"},
         {"JPEG-LS larger than Rows and Columns", Syntax::JPEGLSLossless, us(0x0011, 20),
          "the JPEG-LS image is 40 x 36 pixels, but Columns and Rows say 20 x 36"},
         {"JPEG Lossless with another size", Syntax::JPEGLosslessProcess14_1, us(0x0010, 37),
