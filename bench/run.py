@@ -403,9 +403,11 @@ def evaluate_targets(results, quick):
     def add(name, value, goal, met):
         targets.append({"name": name, "value": value, "goal": goal, "met": met})
 
-    r = ratio_of(phantom.get("rc-GPU-voxel"), phantom.get("vtk-fixed-voxel"))
-    add("ray casting, device path, step = voxel, phantom 512x512x256: ours/VTK fixed-point", r, "<= 0.5",
-        None if r is None else r <= 0.5)
+    for data_key, rows in (("real CT", ct), ("phantom", phantom)):
+        for step in ("default", "voxel", "half"):
+            r = ratio_of(rows.get(f"rc-GPU-{step}"), rows.get(f"vtk-fixed-{step}"))
+            add(f"ray casting, device path, step {step}, {data_key}: ours/VTK fixed-point", r, "<= 0.5",
+                None if r is None else r <= 0.5)
     r = ratio_of(phantom.get("rc-CPU-voxel"), phantom.get("vtk-fixed-voxel"))
     add("ray casting, host path, step = voxel, phantom 512x512x256: ours/VTK fixed-point", r, "<= 1.0",
         None if r is None else r <= 1.0)
@@ -423,8 +425,8 @@ def evaluate_targets(results, quick):
         add(f"BVH traversal, {row['mesh']}: rays/s ours/Embree single-ray", row["ratio"], ">= 0.5",
             row["ratio"] >= 0.5)
     r = ratio_of(ct.get("scene-GPU"), ct.get("pydicom"))
-    add("DICOM load of the real CT to a ready scene (device path): ours/pydicom+NumPy", r, "<= 1.5",
-        None if r is None else r <= 1.5)
+    add("DICOM load of the real CT to a ready scene (device path): ours/pydicom+NumPy", r, "<= 1.0",
+        None if r is None else r <= 1.0)
     scene = ct.get("scene-GPU")
     value = None
     if scene and "error" not in scene and scene.get("float_volume_mib"):
