@@ -139,13 +139,21 @@ float computeLogHistogram(const float* data, const Vector3u& resolution, const C
         // Two interleaved partial counts: neighbouring voxels often share a bin, and
         // alternating arrays breaks the chain of increments to one counter.
         std::vector<std::uint32_t> partial(2 * std::size_t(binCount), 0u);
-        for (std::size_t i = 0; i < sliceSize; ++i) {
-            const float position = (v[i] - stats.Min) / binWidth;
-            if (!(position >= 0.0f))
-                continue;  // NaN, or below Min (not after the statistics of this same array)
-            // A voxel equal to Max lands on binCount: it belongs to the last bin.
-            const float bin = position < lastBin ? position : lastBin;
-            ++partial[(i & 1) * binCount + static_cast<std::uint32_t>(bin)];
+        // The divisions a block at a time, in a loop of their own that the compiler
+        // vectorises (the same quotients: IEEE division rounds alike in every lane).
+        constexpr std::size_t Block = 1024;
+        float position[Block];
+        for (std::size_t start = 0; start < sliceSize; start += Block) {
+            const std::size_t count = std::min(Block, sliceSize - start);
+            for (std::size_t j = 0; j < count; ++j)
+                position[j] = (v[start + j] - stats.Min) / binWidth;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (!(position[j] >= 0.0f))
+                    continue;  // NaN, or below Min (not after the statistics of this same array)
+                // A voxel equal to Max lands on binCount: it belongs to the last bin.
+                const float bin = position[j] < lastBin ? position[j] : lastBin;
+                ++partial[(j & 1) * binCount + static_cast<std::uint32_t>(bin)];
+            }
         }
         std::uint32_t* sliceCounts = counts.data() + std::size_t(z) * binCount;
         for (std::uint32_t b = 0; b < binCount; ++b)
