@@ -239,6 +239,9 @@ private:
                     length = u32(head + 8, m_bigEndian);
                 }
                 sequence = vr[0] == 'S' && vr[1] == 'Q';
+                // GDCM asserts on Pixel Data read as a sequence.
+                if (sequence && group == 0x7FE0 && element == 0x0010)
+                    return Result::Unknown;
                 if (vr[0] == 'U' && vr[1] == 'N') {
                     guessed = true;  // UN may hold implicit items
                     nestedExplicit = false;
