@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "Utility/LibcRandom.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -12,17 +14,18 @@ namespace ZendralAlgorithm {
 void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
 {
     // The low 15 bits keep every value in [0, 1) on libraries whose RAND_MAX is
-    // larger than 32767. Sixteen columns are drawn into a scratch block first, so
-    // the plane is written a cache line at a time instead of one float per row.
+    // larger than 32767. The generator fills column after column; sixteen columns are
+    // drawn at once, so the plane is written a cache line at a time instead of one
+    // float per row.
     constexpr std::uint32_t Columns = 16;
-    std::vector<float> block(std::size_t(Columns) * height);
+    std::vector<std::int32_t> drawn(std::size_t(Columns) * height);
     for (std::uint32_t x0 = 0; x0 < width; x0 += Columns) {
         const std::uint32_t columns = std::min(Columns, width - x0);
-        for (std::uint32_t c = 0; c < columns; ++c)
-            for (std::uint32_t y = 0; y < height; ++y)
-                block[std::size_t(y) * Columns + c] = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 32768.0f);
+        drawLibcRandom(drawn.data(), std::size_t(columns) * height);
         for (std::uint32_t y = 0; y < height; ++y)
-            std::copy_n(&block[std::size_t(y) * Columns], columns, plane + std::size_t(y) * width + x0);
+            for (std::uint32_t c = 0; c < columns; ++c)
+                plane[std::size_t(y) * width + x0 + c] =
+                    static_cast<float>(drawn[std::size_t(c) * height + y] & 0x7FFF) * (1.0f / 32768.0f);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Device/ThreadPool.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -352,9 +353,16 @@ HostArray<float> drawNoiseValues(std::uint32_t edge)
     HostArray<float> noise = allocateHostArray<float>(voxels * 4);
     if (!noise)
         return nullptr;
-    // The generator's call order fixes the cube: voxel after voxel, four values each.
-    for (std::size_t i = 0; i < voxels * 4; ++i)
-        noise[i] = (static_cast<float>(drawRand15()) / 32768.0f - 0.5f) * 2.0f;
+    // The generator's call order fixes the cube: voxel after voxel, four values each
+    // (drawRand15's values, drawn in blocks).
+    constexpr std::size_t Block = 4096;
+    std::int32_t drawn[Block];
+    for (std::size_t start = 0; start < voxels * 4; start += Block) {
+        const std::size_t count = std::min(Block, voxels * 4 - start);
+        drawLibcRandom(drawn, count);
+        for (std::size_t j = 0; j < count; ++j)
+            noise[start + j] = (static_cast<float>(drawn[j] & 0x7FFF) / 32768.0f - 0.5f) * 2.0f;
+    }
     return noise;
 }
 

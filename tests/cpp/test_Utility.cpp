@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 
 #include "Device/DeviceError.h"
 #include "Utility/Common.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/RegularFile.h"
 #include "Utility/RepeatedAdd.h"
 
@@ -246,4 +249,40 @@ TEST(RepeatedAdd, EqualsSingleAdditions)
         const std::uint32_t n = static_cast<std::uint32_t>(next() * 3000.0f);
         ASSERT_EQ(repeatedAdd(t, step, n), single(t, step, n)) << t << " + " << step << " x " << n;
     }
+}
+
+// Bulk draws are std::rand()'s own sequence and leave the generator where the calls would:
+// after srand, and on a state of another size set with initstate.
+TEST(LibcRandom, BulkDrawsContinueTheGeneratorsSequence)
+{
+    const auto reference = [](std::size_t count) {
+        std::vector<std::int32_t> values(count);
+        for (std::int32_t& v : values)
+            v = std::rand();
+        return values;
+    };
+    for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(31), std::size_t(100000)}) {
+        SCOPED_TRACE(count);
+        std::srand(1234);
+        std::rand();  // not at the start of a cycle
+        const std::vector<std::int32_t> expected = reference(count + 3);
+        std::srand(1234);
+        std::rand();
+        std::vector<std::int32_t> drawn(count);
+        drawLibcRandom(drawn.data(), count);
+        EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected.begin()));
+        EXPECT_EQ(reference(3), std::vector<std::int32_t>(expected.end() - 3, expected.end()));
+    }
+#if defined(__GLIBC__)
+    char bigger[256];
+    char* previous = initstate(99, bigger, sizeof(bigger));
+    const std::vector<std::int32_t> expected = reference(1000);
+    initstate(99, bigger, sizeof(bigger));
+    std::vector<std::int32_t> drawn(999);
+    drawLibcRandom(drawn.data(), drawn.size());
+    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected.begin()));
+    EXPECT_EQ(std::rand(), expected.back());
+    setstate(previous);
+#endif
+    std::srand(1);
 }
