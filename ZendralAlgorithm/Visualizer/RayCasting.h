@@ -10,6 +10,7 @@
 #include "Utility/FloatLimits.h"
 #include "Visualizer/PixelSample.h"
 #include "Visualizer/SlabClip.h"
+#include "Visualizer/TransparentCellLeap.h"
 #include "Visualizer/TransparentCellSkip.h"
 #include "Visualizer/VolumeMedium.h"
 
@@ -98,11 +99,87 @@ struct KernelClassifier {
 // end to rays whose step is lost against t (t + step == t) or whose box is unbounded.
 constexpr int kMaxMarchSteps = 1 << 20;
 
+// The host path's positions: t = t + step from the box entry, the first sample
+// taken whatever the box's depth, transparent cubes jumped bit for bit.
+class AddedSteps {
+public:
+    ZDL_HOST_DEVICE AddedSteps(const SceneRecord& scene, const Vector3f& o, const Vector3f& d, bool skipping,
+                               float tNear, float tFar, float firstStep)
+        : m_skipper(scene.majorantGrid, scene.volume.volumeInfo, skipping, o, d,
+                    scene.visualizerConfig.stepLength, tFar),
+          m_step(scene.visualizerConfig.stepLength), m_tFar(tFar), m_t(tNear + firstStep * m_step)
+    {
+    }
+
+    // The position of the next sample to take; false once the ray is done.
+    ZDL_HOST_DEVICE bool next(float& t)
+    {
+        if (m_started) {  // the step past the last sample
+            m_t = m_t + m_step;
+            if (!(m_tFar > m_t))
+                return false;
+        }
+        m_started = true;
+        for (;;) {
+            if (++m_steps > kMaxMarchSteps)
+                return false;
+            if (!m_skipper.skip(m_t))
+                break;
+            if (!(m_tFar > m_t))
+                return false;
+        }
+        t = m_t;
+        return true;
+    }
+
+private:
+    TransparentCellSkip m_skipper;
+    float m_step, m_tFar, m_t;
+    int m_steps = 0;
+    bool m_started = false;
+};
+
+// The kernels' positions: sample k at t0 + k · step for every such t below the
+// box exit, so a jump over transparent cells is one multiplication and nothing
+// drifts.
+class IndexedSteps {
+public:
+    ZDL_HOST_DEVICE IndexedSteps(const SceneRecord& scene, const Vector3f& o, const Vector3f& d, bool skipping,
+                                 float tNear, float tFar, float firstStep)
+        : m_step(scene.visualizerConfig.stepLength), m_t0(tNear + firstStep * m_step),
+          m_leap(scene.majorantGrid, skipping, o, d, m_t0, m_step)
+    {
+        const float count = m_step > 0.0f ? ceilf((tFar - m_t0) / m_step) : 0.0f;
+        m_count = count > 0.0f ? (count < static_cast<float>(kMaxMarchSteps) ? static_cast<int>(count) : kMaxMarchSteps)
+                               : 0;
+    }
+
+    ZDL_HOST_DEVICE bool next(float& t)
+    {
+        if (m_started)
+            ++m_k;
+        while (m_k < m_count && m_leap.skip(m_k)) {
+        }
+        if (m_k >= m_count)
+            return false;
+        m_started = true;
+        t = m_t0 + static_cast<float>(m_k) * m_step;
+        return true;
+    }
+
+private:
+    float m_step, m_t0;
+    TransparentCellLeap m_leap;
+    int m_k = 0;
+    int m_count = 0;
+    bool m_started = false;
+};
+
 // One ray's (radiance, opacity). The first sample lies firstStep · stepLength
-// past the box entry (0 on the host path). Samples that cannot add anything
-// (opacity 0 with finite tables and ratio) are passed over, and so are whole
-// cells where the transfer function is transparent.
-template <class Classifier>
+// past the box entry (0 on the host path); Steps places the samples. Samples that
+// cannot add anything (opacity 0 with finite tables and ratio) are passed over,
+// and so are whole cells where the transfer function is transparent.
+template <class Steps, class Classifier>
 ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worldRay, float firstStep,
                                        const Classifier& classify)
 {
@@ -116,27 +193,19 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
     const VisualizerConfigView& config = scene.visualizerConfig;
     const bool classified = scene.dataMapper.mode == DM_Mode_CLTF;
     const float r = config.stepRatio;
-    const float step = config.stepLength;
     const bool zeroAddsNothing = classified && r - r == 0.0f && scene.majorantGrid.finiteTables;
-    TransparentCellSkip skipper(scene.majorantGrid, volume, zeroAddsNothing, o, d, step, tFar);
+    Steps steps(scene, o, d, zeroAddsNothing, tNear, tFar, firstStep);
     float C[3] = {0.0f, 0.0f, 0.0f};
     float A = 0.0f;
-    float t = tNear + firstStep * step;
-    int steps = 0;
-    do {
-        if (++steps > kMaxMarchSteps)
-            break;
-        if (skipper.skip(t))
-            continue;
+    float t;
+    while (steps.next(t)) {
         float alpha = 1.0f;
         float colour[3] = {1.0f, 1.0f, 1.0f};
         if (classified) {
             const VolumeSample s = classify.sample(o + d * t);
             alpha = classify.opacity(s);
-            if (alpha == 0.0f && zeroAddsNothing) {
-                t = t + step;
+            if (alpha == 0.0f && zeroAddsNothing)
                 continue;
-            }
             const Spectrum4 c = classify.colour(s);
             colour[0] = c.r;
             colour[1] = c.g;
@@ -149,15 +218,14 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
         A = A + (1.0f - A) * a;
         if (A >= Classifier::kOpaque)
             break;
-        t = t + step;
-    } while (tFar > t);
+    }
     return {C[0], C[1], C[2], A};
 }
 
 // The host path's sample of pixel (x, y): its ray has no jitter.
 inline Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
-    return march(scene, hostCameraRay(scene.camera, x, y), 0.0f, HostPathClassifier(scene.volume.volumeInfo, scene.dataMapper));
+    return march<AddedSteps>(scene, hostCameraRay(scene.camera, x, y), 0.0f, HostPathClassifier(scene.volume.volumeInfo, scene.dataMapper));
 }
 
 }  // namespace raycasting
@@ -175,7 +243,7 @@ ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
     const Ray ray = jitteredCameraRay(scene, x, y, rng);
     const float firstStep = scene.visualizerConfig.kernelFlag1 ? rng.next() : 0.0f;
     film.accumulatePixel(film.accumulation_device, x, y,
-                         raycasting::march(scene, ray, firstStep, raycasting::KernelClassifier{medium::Sampler(scene)}));
+                         raycasting::march<raycasting::IndexedSteps>(scene, ray, firstStep, raycasting::KernelClassifier{medium::Sampler(scene)}));
 }
 
 // The film's device accumulation to its device 8-bit output.

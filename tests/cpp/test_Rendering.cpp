@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,8 +190,73 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     zdl::setHostThreadCount(std::thread::hardware_concurrency());
 }
 
-// Skipping the samples of transparent cells must not change a single bit of the
-// host path: every pixel with the cell reaches equals every pixel without them.
+// Random rays through a grid with a few visible cells: every sample a leap passes
+// over lies in a transparent cell (or on a face, within rounding), and the leaps do
+// pass over most samples.
+TEST(TransparentCellLeap, PassesOverTransparentSamplesOnly)
+{
+    MajorantGridView grid;
+    grid.cellCount = {12, 10, 8};
+    grid.cellSize = {0.5f, 0.7f, 1.1f};
+    grid.cellSizeInv = {1.0f / 0.5f, 1.0f / 0.7f, 1.0f / 1.1f};
+    const Vector3i visible[] = {{3, 4, 2}, {9, 1, 6}, {0, 9, 7}, {6, 6, 4}};
+    std::vector<std::uint8_t> reach(std::size_t(12) * 10 * 8);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 12; ++x) {
+                int nearest = MajorantGridView::MaxReach;
+                for (const Vector3i& v : visible)
+                    nearest = std::min(nearest, std::max({std::abs(x - v.x), std::abs(y - v.y), std::abs(z - v.z)}));
+                reach[grid.cellIndex(x, y, z)] = static_cast<std::uint8_t>(nearest);
+            }
+    grid.transparentReach.host = reach.data();
+    grid.transparentReach.count = reach.size();
+
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float extent[3] = {6.0f, 7.0f, 8.8f};
+    constexpr int Samples = 200;
+    int passedOver = 0;
+    for (int ray = 0; ray < 2000; ++ray) {
+        Vector3f o, d;
+        for (int k = 0; k < 3; ++k) {
+            o[k] = -1.0f + unit(random) * (extent[k] + 2.0f);
+            d[k] = unit(random) * 2.0f - 1.0f;
+        }
+        d = normalize(d);
+        const float step = 0.05f + 1.45f * unit(random);
+        const float t0 = step * unit(random);
+        TransparentCellLeap leap(grid, true, o, d, t0, step);
+        std::vector<bool> taken(Samples, false);
+        for (int k = 0; k < Samples;) {
+            if (leap.skip(k))
+                continue;
+            taken[k] = true;
+            ++k;
+        }
+        for (int k = 0; k < Samples; ++k) {
+            if (taken[k])
+                continue;
+            ++passedOver;
+            const Vector3f p = o + d * (t0 + static_cast<float>(k) * step);
+            int cell[3];
+            float faceDistance = 1.0f;
+            for (int a = 0; a < 3; ++a) {
+                const float q = p[a] * grid.cellSizeInv[a];
+                cell[a] = std::clamp(static_cast<int>(std::floor(q)), 0, grid.cellCount[a] - 1);
+                faceDistance = std::min(faceDistance, std::abs(q - std::round(q)));
+            }
+            ASSERT_TRUE(reach[grid.cellIndex(cell[0], cell[1], cell[2])] > 0 || faceDistance < 1e-3f)
+                << "ray " << ray << " sample " << k << " in visible cell " << cell[0] << " " << cell[1] << " " << cell[2];
+        }
+    }
+    EXPECT_GT(passedOver, 2000 * Samples / 2);
+}
+
+// Skipping the samples of transparent cells must not change a single bit: every
+// pixel with the cell reaches equals every pixel without them, on the host path
+// (steps added one by one) and on the kernels' (samples at multiples of the step
+// from a jittered start).
 TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
 {
     struct Case {
@@ -240,10 +306,15 @@ TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
 
         const auto renderAll = [&] {
             const SceneRecord& record = host.scene->record();
+            const raycasting::KernelClassifier kernel{medium::Sampler(record)};
             std::vector<Spectrum4> image;
             for (unsigned y = 0; y < record.film.height; ++y)
-                for (unsigned x = 0; x < record.film.width; ++x)
+                for (unsigned x = 0; x < record.film.width; ++x) {
                     image.push_back(raycasting::hostSample(record, x, y));
+                    const float firstStep = static_cast<float>((x * 7 + y * 13) % 16) / 16.0f;
+                    image.push_back(raycasting::march<raycasting::IndexedSteps>(
+                        record, hostCameraRay(record.camera, x, y), firstStep, kernel));
+                }
             return image;
         };
         const std::vector<Spectrum4> skipped = renderAll();
@@ -254,7 +325,7 @@ TEST_F(Rendering, SkippingTransparentCellsChangesNoBit)
             ASSERT_EQ(std::memcmp(&skipped[i], &plain[i], sizeof(Spectrum4)), 0) << c.what << ", pixel " << i;
             lit += plain[i].a != 0.0f;
         }
-        EXPECT_GT(lit, 100) << c.what;
+        EXPECT_GT(lit, 200) << c.what;
     }
 }
 
