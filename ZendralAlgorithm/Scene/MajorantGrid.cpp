@@ -260,6 +260,7 @@ void MajorantGrid::bindArrays()
     intensityRanges = m_intensityRanges.view();
     majorants = m_majorants.view();
     transparentReach = m_transparentReach.view();
+    visibleBlocks = m_visibleBlocks.view();
 }
 
 bool MajorantGrid::buildRanges(const SceneRecord& scene, bool useDevice)
@@ -423,12 +424,96 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
                      " mean free paths across one cell; cells beyond " +
                      std::to_string(static_cast<int>(OpaqueCellDepth)) + " render as opaque.");
     chessboardDistances(transparentReach_host, cellCount);
+    if (finite && cellVoxels == BlockCellVoxels && (m_visibleBlocks.host() || hostAllocate(m_visibleBlocks, cells)))
+        buildVisibleBlocks(volume, opacityBound);
+    else
+        m_visibleBlocks.reset();
     if (useDevice) {
         onDevice = true;
-        if (!deviceUpload(m_majorants, cells) || !deviceUpload(m_transparentReach, cells))
+        if (!deviceUpload(m_majorants, cells) || !deviceUpload(m_transparentReach, cells) ||
+            (m_visibleBlocks.host() && !deviceUpload(m_visibleBlocks, cells)))
             return false;
     }
     return true;
+}
+
+// Each block's bound covers its voxels and one more on every side, like a cell's:
+// a trilinear read anywhere in the block (or rounded across its border) reads no
+// other. A block's value ranges are the cell's with the intensity's own, its
+// minimum and maximum over its window of 4 voxels a side in the cell's region of
+// 8 + 2 voxels a side.
+template <class Bound>
+void MajorantGrid::buildVisibleBlocks(const VolumeInfoView& volume, const Bound& opacityBound)
+{
+    constexpr int Cv = BlockCellVoxels, Blocks = Cv / 2, Span = Cv + 2;
+    const std::uint8_t* reach = m_transparentReach.host();
+    const float* ranges_host = m_ranges.host();
+    std::uint64_t* blocks = m_visibleBlocks.host();
+    VolumeChannel channels[RangeChannels];
+    rangeChannels(volume, channels);
+    const VolumeChannel& intensity = channels[0];
+    const int X = static_cast<int>(volume.resolution.x), Y = static_cast<int>(volume.resolution.y),
+              Z = static_cast<int>(volume.resolution.z);
+    const std::size_t rowLength = static_cast<std::size_t>(std::max(cellCount.x, 1));
+    const std::size_t cells = std::size_t(cellCount.x) * cellCount.y * cellCount.z;
+    zdl::hostThreadPool().parallelFor((cells + rowLength - 1) / rowLength, [&](std::size_t row) {
+        // Per line of the region [z][y], minimum and maximum over each block's 4 voxels along x.
+        float lo[Span][Span][Blocks], hi[Span][Span][Blocks];
+        for (std::size_t cell = row * rowLength; cell < std::min(cells, (row + 1) * rowLength); ++cell) {
+            if (reach[cell] != 0) {
+                blocks[cell] = 0;
+                continue;
+            }
+            if (!intensity.data || X <= 0 || Y <= 0 || Z <= 0) {
+                blocks[cell] = ~std::uint64_t(0);
+                continue;
+            }
+            const int cx = static_cast<int>(cell % cellCount.x), cy = static_cast<int>(cell / cellCount.x % cellCount.y),
+                      cz = static_cast<int>(cell / (std::size_t(cellCount.x) * cellCount.y));
+            // Voxel j of the region is cell * Cv - 1 + j, clamped as the sampler clamps.
+            const auto voxel = [](int cellStart, int j, int size) { return std::clamp(cellStart - 1 + j, 0, size - 1); };
+            bool nan = false;
+            for (int k = 0; k < Span; ++k)
+                for (int j = 0; j < Span; ++j) {
+                    const float* line = intensity.data +
+                                        std::size_t(X) * (voxel(cy * Cv, j, Y) + std::size_t(Y) * voxel(cz * Cv, k, Z));
+                    float v[Span];
+                    for (int i = 0; i < Span; ++i) {
+                        v[i] = line[voxel(cx * Cv, i, X)];
+                        nan |= v[i] != v[i];
+                    }
+                    for (int b = 0; b < Blocks; ++b) {
+                        float a = v[2 * b], c = v[2 * b];
+                        for (int i = 2 * b + 1; i < 2 * b + 4; ++i) {
+                            a = std::min(a, v[i]);
+                            c = std::max(c, v[i]);
+                        }
+                        lo[k][j][b] = a;
+                        hi[k][j][b] = c;
+                    }
+                }
+            std::uint64_t mask = 0;
+            const float* cellRange = ranges_host + cell * RangeChannels * 2;
+            for (int bz = 0; bz < Blocks; ++bz)
+                for (int by = 0; by < Blocks; ++by)
+                    for (int bx = 0; bx < Blocks; ++bx) {
+                        float a = kNoBoundary, c = -kNoBoundary;
+                        for (int k = 2 * bz; k < 2 * bz + 4; ++k)
+                            for (int j = 2 * by; j < 2 * by + 4; ++j) {
+                                a = std::min(a, lo[k][j][bx]);
+                                c = std::max(c, hi[k][j][bx]);
+                            }
+                        float r[RangeChannels * 2];
+                        std::copy(cellRange, cellRange + RangeChannels * 2, r);
+                        normalisedRange(a, c, intensity, r[0], r[1]);
+                        if (nan)
+                            r[0] = 0.0f;  // a NaN sample reads the table at 0
+                        if (opacityBound(r, true) != 0.0f)
+                            mask |= std::uint64_t(1) << (bx + Blocks * (by + Blocks * bz));
+                    }
+            blocks[cell] = mask;
+        }
+    });
 }
 
 void MajorantGrid::buildExtinctionTable(const DataMapperManagerView& m)
@@ -459,6 +544,7 @@ void MajorantGrid::release()
     m_intensityRanges.reset();
     m_majorants.reset();
     m_transparentReach.reset();
+    m_visibleBlocks.reset();
     bindArrays();
     onDevice = false;
     finiteTables = false;

@@ -9,6 +9,7 @@ namespace ZendralAlgorithm {
 
 struct SceneRecord;
 struct DataMapperManagerView;
+struct VolumeInfoView;
 
 // The majorant grid of a scene: builds the per-cell value ranges when the volume
 // changes and the majorants whenever the transfer function (or the benchmark step)
@@ -32,6 +33,8 @@ private:
     bool buildRanges(const SceneRecord& scene, bool useDevice);
     void buildExtinctionTable(const DataMapperManagerView& dataMapper);
     bool buildMajorants(const SceneRecord& scene, bool useDevice);
+    template <class Bound>
+    void buildVisibleBlocks(const VolumeInfoView& volume, const Bound& opacityBound);
     void bindArrays();
 
     std::uint64_t m_volumeKey = 0;    // what the ranges were built from
@@ -40,6 +43,7 @@ private:
     zdl::MirroredBuffer<float> m_intensityRanges;
     zdl::MirroredBuffer<float> m_majorants;
     zdl::MirroredBuffer<std::uint8_t> m_transparentReach;
+    zdl::MirroredBuffer<std::uint64_t> m_visibleBlocks;
 };
 
 // Largest value of a baked table (tableResolution + 1 entries) that a lookup at

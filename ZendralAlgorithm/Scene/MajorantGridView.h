@@ -61,6 +61,12 @@ struct MajorantGridView {
     // such cell (at most MaxReach), so every cell less than that far away gives
     // opacity 0 everywhere and its samples cannot add anything.
     zdl::MirroredArray<std::uint8_t> transparentReach;
+    // Per cell with reach 0, when cells are BlockCellVoxels wide: bit x + 4y + 16z set
+    // where a lookup in the block of 2 x 2 x 2 voxels at (x, y, z) within the cell can
+    // give a non-zero opacity (the ray caster's kernels pass over the others). Empty
+    // for other cell sizes.
+    zdl::MirroredArray<std::uint64_t> visibleBlocks;
+    static constexpr int BlockCellVoxels = 8;
 };
 
 static_assert(std::is_trivially_copyable_v<MajorantGridView>);

@@ -147,7 +147,7 @@ public:
     ZDL_HOST_DEVICE IndexedSteps(const SceneRecord& scene, const Vector3f& o, const Vector3f& d, bool skipping,
                                  float tNear, float tFar, float firstStep)
         : m_step(scene.visualizerConfig.stepLength), m_t0(tNear + firstStep * m_step),
-          m_leap(scene.majorantGrid, skipping, o, d, m_t0, m_step)
+          m_leap(scene.majorantGrid, scene.volume.volumeInfo, skipping, o, d, m_t0, m_step)
     {
         const float count = m_step > 0.0f ? ceilf((tFar - m_t0) / m_step) : 0.0f;
         m_count = count > 0.0f ? (count < static_cast<float>(kMaxMarchSteps) ? static_cast<int>(count) : kMaxMarchSteps)
@@ -158,7 +158,12 @@ public:
     {
         if (m_started)
             ++m_k;
-        while (m_k < m_count && m_leap.skip(m_k)) {
+        while (m_k < m_count) {
+            if (m_leap.skip(m_k))
+                continue;
+            if (!m_leap.inTransparentBlock(m_k))
+                break;
+            ++m_k;
         }
         if (m_k >= m_count)
             return false;

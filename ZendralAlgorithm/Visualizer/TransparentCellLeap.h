@@ -8,6 +8,7 @@
 #include "Utility/HostDevice.h"
 #include "Utility/Sampling.h"
 #include "Scene/MajorantGridView.h"
+#include "Volume/VolumeInfoView.h"
 
 namespace ZendralAlgorithm {
 
@@ -22,11 +23,19 @@ class TransparentCellLeap {
 public:
     // One ray o + t·d with samples t0 + k · step; the grid may have no reach
     // array (nothing is skipped).
-    ZDL_HOST_DEVICE TransparentCellLeap(const MajorantGridView& grid, bool enabled, const Vector3f& o,
-                                        const Vector3f& d, float t0, float step)
-        : m_reach(enabled && step > 0.0f ? grid.transparentReach.get() : nullptr), m_t0(t0), m_step(step),
-          m_stepInv(1.0f / step), m_countX(grid.cellCount.x), m_countXY(grid.cellCount.x * grid.cellCount.y)
+    ZDL_HOST_DEVICE TransparentCellLeap(const MajorantGridView& grid, const VolumeInfoView& volume, bool enabled,
+                                        const Vector3f& o, const Vector3f& d, float t0, float step)
+        : m_reach(enabled && step > 0.0f ? grid.transparentReach.get() : nullptr),
+          m_blocks(m_reach ? grid.visibleBlocks.get() : nullptr), m_t0(t0), m_step(step), m_stepInv(1.0f / step),
+          m_countX(grid.cellCount.x), m_countXY(grid.cellCount.x * grid.cellCount.y)
     {
+        const float voxelInv[3] = {volume.voxelSpacingInv.x, volume.voxelSpacingInv.y, volume.voxelSpacingInv.z};
+        const unsigned int resolution[3] = {volume.resolution.x, volume.resolution.y, volume.resolution.z};
+        for (int k = 0; k < 3; ++k) {
+            m_voxelO[k] = o[k] * voxelInv[k];
+            m_voxelD[k] = d[k] * voxelInv[k];
+            m_lastVoxel[k] = resolution[k] > 0 ? static_cast<float>(resolution[k] - 1) : 0.0f;
+        }
         const int count[3] = {grid.cellCount.x, grid.cellCount.y, grid.cellCount.z};
         const float sizeInv[3] = {grid.cellSizeInv.x, grid.cellSizeInv.y, grid.cellSizeInv.z};
         for (int k = 0; k < 3; ++k) {
@@ -68,8 +77,26 @@ public:
         return true;
     }
 
+    // Whether sample k lies in a block of voxels where every lookup gives opacity 0
+    // (the voxel whose corner the trilinear read starts from names the block).
+    ZDL_HOST_DEVICE bool inTransparentBlock(int k) const
+    {
+        if (!m_blocks)
+            return false;
+        constexpr int Cv = MajorantGridView::BlockCellVoxels;
+        const float t = m_t0 + static_cast<float>(k) * m_step;
+        int voxel[3];
+        for (int a = 0; a < 3; ++a)
+            voxel[a] = static_cast<int>(sampling::clampf(m_voxelO[a] + m_voxelD[a] * t, 0.0f, m_lastVoxel[a]));
+        const int cell = voxel[0] / Cv + m_countX * (voxel[1] / Cv) + m_countXY * (voxel[2] / Cv);
+        const int bit = (voxel[0] % Cv) / 2 + (Cv / 2) * ((voxel[1] % Cv) / 2 + (Cv / 2) * ((voxel[2] % Cv) / 2));
+        return ((m_blocks[cell] >> bit) & 1u) == 0;
+    }
+
 private:
     const std::uint8_t* m_reach;
+    const std::uint64_t* m_blocks;
+    float m_voxelO[3], m_voxelD[3], m_lastVoxel[3];
     float m_t0, m_step, m_stepInv;
     int m_countX, m_countXY;
     float m_o[3], m_d[3], m_dInv[3], m_last[3];

@@ -226,7 +226,7 @@ TEST(TransparentCellLeap, PassesOverTransparentSamplesOnly)
         d = normalize(d);
         const float step = 0.05f + 1.45f * unit(random);
         const float t0 = step * unit(random);
-        TransparentCellLeap leap(grid, true, o, d, t0, step);
+        TransparentCellLeap leap(grid, VolumeInfoView{}, true, o, d, t0, step);
         std::vector<bool> taken(Samples, false);
         for (int k = 0; k < Samples;) {
             if (leap.skip(k))
