@@ -18,7 +18,8 @@ namespace ZendralAlgorithm {
 // exit, one multiplication instead of a walk of additions. Positions are taken
 // in cell units (o and d scaled per axis once per ray), so a lookup is a few
 // multiply-adds and a clamp. The rounding of t0 + k · step stays far inside the
-// voxel of margin that every cell's bound keeps.
+// voxel of margin that every cell's bound keeps. Within visible cells the grid's
+// masks of 2-voxel blocks tell which samples still cannot add anything.
 class TransparentCellLeap {
 public:
     // One ray o + t·d with samples t0 + k · step; the grid may have no reach
