@@ -25,7 +25,7 @@ void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t c = 0; c < columns; ++c)
                 plane[std::size_t(y) * width + x0 + c] =
-                    static_cast<float>(drawn[std::size_t(c) * height + y] & 0x7FFF) * (1.0f / 32768.0f);
+                    static_cast<float>(low15Bits(drawn[std::size_t(c) * height + y])) * (1.0f / 32768.0f);
     }
 }
 

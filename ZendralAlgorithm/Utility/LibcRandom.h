@@ -13,4 +13,11 @@ namespace ZendralAlgorithm {
 // the sequence (its values then come from a scratch state).
 void drawLibcRandom(std::int32_t* values, std::size_t count);
 
+// The low 15 bits of a draw: the range 0..32767 the draws are scaled for, whatever RAND_MAX
+// is (glibc's is 2^31 - 1).
+inline int low15Bits(std::int32_t draw)
+{
+    return draw & 0x7FFF;
+}
+
 }  // namespace ZendralAlgorithm

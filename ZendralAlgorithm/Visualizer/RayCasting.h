@@ -146,10 +146,11 @@ class IndexedSteps {
 public:
     ZDL_HOST_DEVICE IndexedSteps(const SceneRecord& scene, const Vector3f& o, const Vector3f& d, bool skipping,
                                  float tNear, float tFar, float firstStep)
-        : m_step(scene.visualizerConfig.stepLength), m_t0(tNear + firstStep * m_step),
-          m_leap(scene.majorantGrid, scene.volume.volumeInfo, skipping, o, d, m_t0, m_step)
+        : m_leap(scene.majorantGrid, scene.volume.volumeInfo, skipping, o, d,
+                 tNear + firstStep * scene.visualizerConfig.stepLength, scene.visualizerConfig.stepLength)
     {
-        const float count = m_step > 0.0f ? ceilf((tFar - m_t0) / m_step) : 0.0f;
+        const float step = scene.visualizerConfig.stepLength;
+        const float count = step > 0.0f ? ceilf((tFar - m_leap.position(0)) / step) : 0.0f;
         m_count = count > 0.0f ? (count < static_cast<float>(kMaxMarchSteps) ? static_cast<int>(count) : kMaxMarchSteps)
                                : 0;
     }
@@ -168,12 +169,11 @@ public:
         if (m_k >= m_count)
             return false;
         m_started = true;
-        t = m_t0 + static_cast<float>(m_k) * m_step;
+        t = m_leap.position(m_k);
         return true;
     }
 
 private:
-    float m_step, m_t0;
     TransparentCellLeap m_leap;
     int m_k = 0;
     int m_count = 0;

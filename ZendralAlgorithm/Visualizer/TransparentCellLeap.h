@@ -49,13 +49,16 @@ public:
         }
     }
 
+    // Where sample k lies along the ray.
+    ZDL_HOST_DEVICE float position(int k) const { return m_t0 + static_cast<float>(k) * m_step; }
+
     // Before sample k: true after moving k past every sample of the transparent
     // cube around it (k is then the next sample to consider).
     ZDL_HOST_DEVICE bool skip(int& k)
     {
         if (!m_reach || k < m_nextCheck)
             return false;
-        const float t = m_t0 + static_cast<float>(k) * m_step;
+        const float t = position(k);
         int cell[3];
         for (int a = 0; a < 3; ++a)  // past the grid the edge cell goes on; NaN gives cell 0
             cell[a] = static_cast<int>(sampling::clampf(m_o[a] + m_d[a] * t, 0.0f, m_last[a]));
@@ -85,7 +88,7 @@ public:
         if (!m_blocks)
             return false;
         constexpr int Cv = MajorantGridView::BlockCellVoxels;
-        const float t = m_t0 + static_cast<float>(k) * m_step;
+        const float t = position(k);
         int voxel[3];
         for (int a = 0; a < 3; ++a)
             voxel[a] = static_cast<int>(sampling::clampf(m_voxelO[a] + m_voxelD[a] * t, 0.0f, m_lastVoxel[a]));

@@ -40,8 +40,7 @@ void forEachSlice(std::uint32_t slices, const Task& task)
 
 int drawRand15()
 {
-    // glibc's RAND_MAX is 2^31 - 1; the low 15 bits keep the 0..32767 range.
-    return std::rand() & 0x7FFF;
+    return low15Bits(std::rand());
 }
 
 ClampCounts clampVolume(float* data, const Vector3u& resolution, float lower, float upper)
@@ -361,7 +360,7 @@ HostArray<float> drawNoiseValues(std::uint32_t edge)
         const std::size_t count = std::min(Block, voxels * 4 - start);
         drawLibcRandom(drawn, count);
         for (std::size_t j = 0; j < count; ++j)
-            noise[start + j] = (static_cast<float>(drawn[j] & 0x7FFF) / 32768.0f - 0.5f) * 2.0f;
+            noise[start + j] = (static_cast<float>(low15Bits(drawn[j])) / 32768.0f - 0.5f) * 2.0f;
     }
     return noise;
 }
