@@ -19,7 +19,7 @@
 // (its radiance scale, default 1), --surface mesh:FILE:TYPE:R,G,B[:ROUGHNESS] or
 // sphere:X,Y,Z,RADIUS:TYPE:R,G,B[:ROUGHNESS] (a surface in the volume's coordinates, TYPE a
 // material type such as Lambertian or Metal, the colour its diffuse or specular colour; repeatable).
-// Render only: --seed N (std::srand before the passes, so a
+// Render only: --seed N (the scene's generator seeded before the passes, so a
 // run repeats and two seeds give independent estimates), --save-raw FILE.npy (the film's running
 // average after the timed passes: linear float32 radiance and alpha, H x W x 4, row 0 at the top).
 //
@@ -500,7 +500,7 @@ struct SceneObjects {
             e.scale = {o.envmapScale, o.envmapScale};
             e.lightRotation = e.backgroundRotation = {o.envmapRotation[0], o.envmapRotation[1]};
         }
-        ok = ok && checkScenePreset(p) && scene->init(p) && visualizer->init(p);
+        ok = ok && checkScenePreset(p, scene->random()) && scene->init(p) && visualizer->init(p);
         if (!ok)
             return false;
         // As the module does: the description learns the loaded volume's spacing and range.
@@ -664,7 +664,7 @@ int runRender(const Options& o, ConsoleCapture& console)
     Film& film = objects.scene->film();
     film.passCounter = 0;
     if (o.seed >= 0)
-        std::srand(static_cast<unsigned>(o.seed));
+        objects.scene->random().seed(static_cast<std::uint32_t>(o.seed));
     const Timings times = timeSteps(o, [&] { return visualizer.renderPass(); });
     if (times.wall.empty())
         return fail(console, "a render pass failed");
@@ -693,7 +693,7 @@ int runRender(const Options& o, ConsoleCapture& console)
     json.add("paths_per_s", pixels / (median(times.wall) / 1000.0));
 
     // Whether this renderer's pass is the ray caster's: the same first pass from the same
-    // random state as type 0 (the host path has none, the device path draws it with std::rand).
+    // random state as type 0 (the host path has none, the device path draws it from the scene's generator).
     if (o.renderer != 0) {
         const std::uint64_t total = film.totalPasses;
         std::vector<unsigned char> firstPass[2];
@@ -701,7 +701,7 @@ int runRender(const Options& o, ConsoleCapture& console)
             preset.visualizer.rendererType = kind == 0 ? o.renderer : 0;
             if (!visualizer.init(preset))
                 return fail(console, "the visualizer set-up of the comparison failed");
-            std::srand(12345);
+            objects.scene->random().seed(12345);
             film.totalPasses = total;
             film.passCounter = 0;
             if (!visualizer.renderPass())
@@ -733,7 +733,7 @@ int runRealtime(const Options& o, ConsoleCapture& console)
     if (!visualizer.attachRealtimeScene(o.width, o.height))
         return fail(console, "the real-time record could not be built");
     if (o.seed >= 0)
-        std::srand(static_cast<unsigned>(o.seed));
+        objects.scene->random().seed(static_cast<std::uint32_t>(o.seed));
     const Timings times = timeSteps(o, [&] { return visualizer.renderPass(); });
     if (times.wall.empty())
         return fail(console, "a real-time pass failed");

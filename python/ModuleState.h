@@ -21,7 +21,8 @@ struct ModuleState {
     std::shared_ptr<ZendralAlgorithm::Visualizer> visualizer;
     bool initialised = false;
     bool ready = false;
-    // Set by set_seed: every scene built afterwards draws from it instead of the clock.
+    // Set by set_seed: every scene built afterwards draws from it instead of the clock
+    // (scene->random(), seeded with it where each scene is set up).
     std::optional<std::uint32_t> seed;
     // The arrays an in-memory scene reads, each with a strong reference to the Python object
     // owning its memory: kept until the next scene or release, so that a scene description

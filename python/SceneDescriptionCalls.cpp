@@ -230,7 +230,7 @@ bool applySceneDescription(const py::dict& description)
     else
         state.scene->release();
     state.visualizer->release();
-    if (!checkScenePreset(preset))
+    if (!checkScenePreset(preset, state.scene->random()))
         return false;
     return buildSceneFromDescription(keepVolume);
 }

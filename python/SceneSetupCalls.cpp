@@ -94,7 +94,7 @@ bool prepareScene(const py::kwargs& keywords)
     const bool hasResolution = keywords.contains("res") && readResolution(keywords["res"], width, height);
 
     if (state.seed)
-        std::srand(*state.seed);  // the same draws for every scene built with this seed
+        state.scene->random().seed(*state.seed);  // the same draws for every scene built with this seed
     bool ok = preset.setDefaultScene(realistic ? 1 : 0);
     if (state.seed) {
         preset.film.seeded = true;
@@ -118,7 +118,7 @@ bool buildScene(bool prepared)
 {
     ModuleState& state = moduleState();
     ScenePreset& preset = *state.scenePreset;
-    if (!prepared || !checkScenePreset(preset))
+    if (!prepared || !checkScenePreset(preset, state.scene->random()))
         return false;
     return buildSceneFromDescription();
 }

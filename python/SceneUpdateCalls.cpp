@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -51,7 +50,7 @@ bool setDatamapper(const std::string& datamapperFile)
     DataMapperManagerPreset& dataMapper = preset.dataMapper;
     const MedicalVolumeDataPreset& volume = preset.volume;
     dataMapper.reset();  // the file replaces the transfer function, it does not add to it
-    if (!preset.loadDataMapperFile(datamapperFile) || !checkDataMapperPreset(dataMapper) ||
+    if (!preset.loadDataMapperFile(datamapperFile) || !checkDataMapperPreset(dataMapper, state.scene->random()) ||
         !checkDataMatch(dataMapper, volume.hasIntensity, volume.hasGradientMagnitude, volume.hasMask1,
                         volume.hasMask2)) {
         std::cout << "the transfer function in " << datamapperFile << " was not applied" << std::endl;
@@ -74,8 +73,10 @@ bool setDatamapper(const std::string& datamapperFile)
 
 void setSeed(unsigned int seed)
 {
-    moduleState().seed = seed;
-    std::srand(seed);
+    ModuleState& state = moduleState();
+    state.seed = seed;
+    if (state.scene)
+        state.scene->random().seed(seed);
 }
 
 }  // namespace pyzendral

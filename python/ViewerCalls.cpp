@@ -164,7 +164,7 @@ bool setFilmSize(int width, int height, double stepScale)
     if (preset.film.width != static_cast<std::uint64_t>(width) || preset.film.height != static_cast<std::uint64_t>(height)) {
         preset.film.width = static_cast<std::uint64_t>(width);
         preset.film.height = static_cast<std::uint64_t>(height);
-        ok = scene.camera().init(preset) && scene.film().init(preset) && scene.filter().init(preset);
+        ok = scene.camera().init(preset) && scene.film().init(preset, scene.random()) && scene.filter().init(preset);
     }
     // A longer step through the same opacities: each step's opacity is corrected by the ratio.
     VisualizerConfig& config = scene.visualizerConfig();

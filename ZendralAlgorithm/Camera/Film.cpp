@@ -1,7 +1,6 @@
 #include "Camera/Film.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include "Camera/FilmPreset.h"
@@ -9,6 +8,7 @@
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
 #include "Utility/ImageFiles.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
 
@@ -124,7 +124,7 @@ void Film::logDestroyed()
     ZLOG_INFO("Destroy Film Object");
 }
 
-bool Film::init(const FilmPreset& film, float cameraExposure, bool onGpu)
+bool Film::init(const FilmPreset& film, float cameraExposure, bool onGpu, LibcRandom& random)
 {
     ZLOG_INFO("Init Film Object");
     width = static_cast<std::uint32_t>(film.width);
@@ -139,7 +139,7 @@ bool Film::init(const FilmPreset& film, float cameraExposure, bool onGpu)
     maxPasses = film.maxPasses;
     exposure = cameraExposure;
 
-    std::srand(film.seeded ? film.seed : static_cast<unsigned>(std::time(nullptr)));
+    random.seed(film.seeded ? film.seed : static_cast<std::uint32_t>(std::time(nullptr)));
     totalPasses = 0;
     passCounter = 0;
 
@@ -228,9 +228,9 @@ void Film::bindPlanes()
     depth_device = m_depth.get();
 }
 
-bool Film::fillRandomBuffer()
+bool Film::fillRandomBuffer(LibcRandom& random)
 {
-    return refillRandomPlane(m_random, width, height, useGpu);
+    return refillRandomPlane(m_random, width, height, useGpu, random);
 }
 
 void Film::advancePass()

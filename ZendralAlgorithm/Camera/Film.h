@@ -9,6 +9,7 @@
 namespace ZendralAlgorithm {
 
 class FilmPreset;
+class LibcRandom;
 class ScenePreset;
 
 // The film of an offline rendering: owns the planes its view points at (host arrays
@@ -22,12 +23,15 @@ public:
     // Its owner writes the Destroy line through this, in the scene's member order.
     static void logDestroyed();
 
-    bool init(const FilmPreset& preset, float exposure, bool useGpu);
-    bool init(const ScenePreset& preset);
+    // Also seeds the generator the random planes come from: with the preset's seed, or
+    // from the clock when it has none.
+    bool init(const FilmPreset& preset, float exposure, bool useGpu, LibcRandom& random);
+    bool init(const ScenePreset& preset, LibcRandom& random);
     // Frees and rebuilds every plane for the preset's film size.
     bool buildBuffers(const FilmPreset& preset);
-    // Once per pass, before rendering; on the device path also copies the plane over.
-    bool fillRandomBuffer();
+    // Once per pass, before rendering, from the generator; on the device path also copies
+    // the plane over.
+    bool fillRandomBuffer(LibcRandom& random);
     // Starts the next pass of the running average: n + 1, total + 1, inverse 1 / n.
     void advancePass();
     // Starts a new running average with the next pass.

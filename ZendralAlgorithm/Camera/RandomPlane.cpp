@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "Utility/LibcRandom.h"
@@ -11,17 +10,16 @@
 
 namespace ZendralAlgorithm {
 
-void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
+void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height, LibcRandom& random)
 {
-    // The low 15 bits keep every value in [0, 1) on libraries whose RAND_MAX is
-    // larger than 32767. The generator fills column after column; sixteen columns are
-    // drawn at once, so the plane is written a cache line at a time instead of one
-    // float per row.
+    // The low 15 bits keep every value in [0, 1). The generator fills column after
+    // column; sixteen columns are drawn at once, so the plane is written a cache line at
+    // a time instead of one float per row.
     constexpr std::uint32_t Columns = 16;
     std::vector<std::int32_t> drawn(std::size_t(Columns) * height);
     for (std::uint32_t x0 = 0; x0 < width; x0 += Columns) {
         const std::uint32_t columns = std::min(Columns, width - x0);
-        drawLibcRandom(drawn.data(), std::size_t(columns) * height);
+        random.draw(drawn.data(), std::size_t(columns) * height);
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t c = 0; c < columns; ++c)
                 plane[std::size_t(y) * width + x0 + c] =
@@ -34,7 +32,7 @@ void fillRandomPlane(float* plane, std::uint32_t width, std::uint32_t height)
 namespace ZendralAlgorithm {
 
 bool refillRandomPlane(zdl::MirroredBuffer<float>& plane, std::uint32_t width, std::uint32_t height, bool useGpu,
-                       std::source_location where)
+                       LibcRandom& random, std::source_location where)
 {
     const std::size_t pixels = std::size_t(width) * height;
     if (!plane.host()) {
@@ -45,7 +43,7 @@ bool refillRandomPlane(zdl::MirroredBuffer<float>& plane, std::uint32_t width, s
         logError("randomBuffer_device is nullptr", where.file_name(), int(where.line()));
         return false;
     }
-    fillRandomPlane(plane.host(), width, height);
+    fillRandomPlane(plane.host(), width, height, random);
     return !useGpu || pixels == 0 || plane.upload(pixels, zdl::kMemoryError, where);
 }
 

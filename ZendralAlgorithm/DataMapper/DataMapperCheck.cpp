@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
@@ -11,11 +10,10 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-// One draw of the C library generator in 0..32767. Some libraries' RAND_MAX is
-// far larger; the low 15 bits keep the range (and the values where it is 32767).
-int draw()
+// One draw in 0..32767: the low 15 bits, the range the padding is scaled for.
+int draw(LibcRandom& random)
 {
-    return std::rand() & 0x7FFF;
+    return low15Bits(random.next());
 }
 
 float unit(int r)
@@ -23,26 +21,26 @@ float unit(int r)
     return static_cast<float>(r) / 32768.0f;
 }
 
-void fitScalars(std::vector<float>& values, std::size_t nodes)
+void fitScalars(std::vector<float>& values, std::size_t nodes, LibcRandom& random)
 {
     if (values.size() > nodes)
         values.resize(nodes);
     while (values.size() < nodes)
-        values.push_back(unit(draw()));
+        values.push_back(unit(draw(random)));
 }
 
-void fitColours(std::vector<Spectrum3>& values, std::size_t nodes, bool grey)
+void fitColours(std::vector<Spectrum3>& values, std::size_t nodes, bool grey, LibcRandom& random)
 {
     if (values.size() > nodes)
         values.resize(nodes);
     while (values.size() < nodes) {
         if (grey) {
-            const float v = unit(draw());
+            const float v = unit(draw(random));
             values.push_back({v, v, v});
         } else {
-            const int r1 = draw();
-            const int r2 = draw();
-            const int r3 = draw();
+            const int r1 = draw(random);
+            const int r2 = draw(random);
+            const int r3 = draw(random);
             values.push_back({unit(r3), unit(r2), unit(r1)});
         }
     }
@@ -58,7 +56,7 @@ bool positionLess(float a, float b)
 
 }  // namespace
 
-bool checkSLTF(SLTFPreset& sltf)
+bool checkSLTF(SLTFPreset& sltf, LibcRandom& random)
 {
     const std::size_t nodes = sltf.normalizedIntensity.size();
     if (nodes < 2) {
@@ -71,9 +69,9 @@ bool checkSLTF(SLTFPreset& sltf)
         if (!(sltf.*info.flag))
             continue;
         if (info.isColour())
-            fitColours(sltf.*info.colours, nodes, property == SLTF_Scattering);
+            fitColours(sltf.*info.colours, nodes, property == SLTF_Scattering, random);
         else
-            fitScalars(sltf.*info.scalars, nodes);
+            fitScalars(sltf.*info.scalars, nodes, random);
     }
 
     if (sltf.dataChannel != SLTF_Channel_Intensity && sltf.hasGlobalDensityScale) {
@@ -92,7 +90,7 @@ bool checkSLTF(SLTFPreset& sltf)
     return false;
 }
 
-bool checkCLTF(CLTFPreset& cltf)
+bool checkCLTF(CLTFPreset& cltf, LibcRandom& random)
 {
     const bool knownModel = indexOfIgnoringCase(cltf.SDF_type, {"None", "Emission", "PhongShading", "SphereScattering",
                                                                 "Lambertian", "KroesScattering"}) >= 0;
@@ -103,7 +101,7 @@ bool checkCLTF(CLTFPreset& cltf)
 
     bool result = true;
     for (SLTFPreset& sltf : cltf.sltfs) {
-        if (!checkSLTF(sltf)) {
+        if (!checkSLTF(sltf, random)) {
             result = false;
             break;
         }
@@ -135,10 +133,10 @@ bool checkCLTF(CLTFPreset& cltf)
     return result;
 }
 
-bool checkDataMapperPreset(DataMapperManagerPreset& preset)
+bool checkDataMapperPreset(DataMapperManagerPreset& preset, LibcRandom& random)
 {
     if (preset.mode == DM_Mode_CLTF)
-        return checkCLTF(preset.cltf);
+        return checkCLTF(preset.cltf, random);
     // DM_Mode_DPMCLTF has no check of its own entries; the other modes pass.
     return true;
 }

@@ -1,7 +1,6 @@
 #include "Light/Distribution2D.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "Device/DeviceError.h"
 #include "Utility/HostArray.h"
 #include "Utility/ImageFiles.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -96,9 +96,11 @@ bool Distribution2D::writeCheckImages() const
         ZLOG_ERROR("Unable to apply for sufficient memory");
         return false;
     }
-    std::srand(static_cast<unsigned int>(std::time(nullptr)));
-    const std::uint32_t w = static_cast<std::uint32_t>(std::rand() / 32768.0 * 23398.0);
-    const std::uint32_t z = static_cast<std::uint32_t>(std::rand() / 32768.0 * 44765.0);
+    // The histogram's samples are seeded from the clock by a generator of its own, so the
+    // check leaves the scene's draws where they were.
+    LibcRandom clock(static_cast<std::uint32_t>(std::time(nullptr)));
+    const std::uint32_t w = static_cast<std::uint32_t>(clock.next() / 32768.0 * 23398.0);
+    const std::uint32_t z = static_cast<std::uint32_t>(clock.next() / 32768.0 * 44765.0);
     MultiplyWithCarry rng{z, w};
     const Distribution2DView tables = view();
     for (int i = 0; i < kCheckSamples; ++i) {

@@ -38,7 +38,7 @@ Transform patientToVolume(const VolumeInfoView& volume, float scale)
     return Scaling(scale, scale, scale) * inverse(volume.patientAxes) * Translate(-volume.patientOrigin);
 }
 
-SurfaceSources surfaceSources(const ScenePreset& preset, const VolumeInfoView& volume)
+SurfaceSources surfaceSources(const ScenePreset& preset, const VolumeInfoView& volume, LibcRandom& random)
 {
     SurfaceSources sources;
     sources.meshGroups = &preset.meshGroups;
@@ -54,6 +54,7 @@ SurfaceSources surfaceSources(const ScenePreset& preset, const VolumeInfoView& v
     }
     sources.patientToVolume = patientToVolume(volume, preset.volume.Scale);
     sources.onGpu = preset.isGpuDevice();
+    sources.random = &random;
     return sources;
 }
 
@@ -69,9 +70,9 @@ bool Camera::init(const ScenePreset& preset)
     return init(preset.camera, preset.film);
 }
 
-bool Film::init(const ScenePreset& preset)
+bool Film::init(const ScenePreset& preset, LibcRandom& random)
 {
-    return init(preset.film, preset.camera.exposure, preset.isGpuDevice());
+    return init(preset.film, preset.camera.exposure, preset.isGpuDevice(), random);
 }
 
 bool Filter::init(const ScenePreset& preset)
@@ -99,10 +100,10 @@ bool DL_GenerateImageData_Manager::init(const ScenePreset& preset)
     return init(preset.trainingImages);
 }
 
-bool MedicalVolume::init(ScenePreset& preset)
+bool MedicalVolume::init(ScenePreset& preset, LibcRandom& random)
 {
     VolumeLoadReport report;
-    const bool loaded = init(preset.volume, volumeLoadSettings(preset), report);
+    const bool loaded = init(preset.volume, volumeLoadSettings(preset), report, random);
     report.applyTo(preset.volume);
     return loaded;
 }

@@ -13,7 +13,7 @@ namespace ZendralAlgorithm {
 
 namespace {
 
-bool checkBasics(ScenePreset& preset)
+bool checkBasics(ScenePreset& preset, LibcRandom& random)
 {
     if (!(preset.camera.check() && preset.visualizer.check() && preset.film.check() && preset.filter.check()))
         return false;
@@ -25,7 +25,7 @@ bool checkBasics(ScenePreset& preset)
         for (const MaterialPreset& material : group)
             if (!material.check())
                 return false;
-    if (!(preset.volume.check() && preset.environmentLight.check() && checkDataMapperPreset(preset.dataMapper)))
+    if (!(preset.volume.check() && preset.environmentLight.check() && checkDataMapperPreset(preset.dataMapper, random)))
         return false;
     for (const MedicalMeshDataPresetGroup& group : preset.meshGroups)
         if (!group.check())
@@ -48,10 +48,10 @@ const std::string* firstRepeat(const std::vector<const std::string*>& names)
 
 }  // namespace
 
-bool checkScenePreset(ScenePreset& preset)
+bool checkScenePreset(ScenePreset& preset, LibcRandom& random)
 {
     ZLOG_INFO("Checking basic information...");
-    if (!checkBasics(preset)) {
+    if (!checkBasics(preset, random)) {
         ZLOG_ERROR("Error found in scene preset during basic inspection");
         return false;
     }

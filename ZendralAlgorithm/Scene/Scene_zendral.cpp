@@ -1,6 +1,5 @@
 #include "Scene/Scene_zendral.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "Camera/CameraFraming.h"
@@ -92,7 +91,7 @@ bool Scene_zendral::initParts(const ScenePreset& preset, bool keepVolume)
     ZLOG_INFO("Initialize Scene Camera...");
     ok = ok && m_camera.init(preset);
     ZLOG_INFO("Initialize Scene Film...");
-    ok = ok && m_film.init(preset);
+    ok = ok && m_film.init(preset, m_random);
     ZLOG_INFO("Initialize Post Process...");
     ok = ok && m_filter.init(preset);
     ZLOG_INFO("Initialize Scene...");
@@ -103,15 +102,15 @@ bool Scene_zendral::initParts(const ScenePreset& preset, bool keepVolume)
         m_majorantGrid.release();  // rebuilt from the new volume by the first pass that needs it
         const auto volumeReady = [&] {
             return keepVolume ? m_volume.updateTransforms(preset.volume)
-                              : m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport);
+                              : m_volume.init(preset.volume, volumeLoadSettings(preset), m_volumeLoadReport, m_random);
         };
         m_materials.reset();
         ok = m_materials.init(preset) && volumeReady() && m_visLights.init(preset) && m_environmentLight.init(preset) &&
-             m_surfaces.init(surfaceSources(preset, m_volume.volumeInfo));
-        // The environment's check run reseeds the C library generator from the clock; a
-        // seeded film gets a known sequence back.
+             m_surfaces.init(surfaceSources(preset, m_volume.volumeInfo, m_random));
+        // With an environment map a seeded film's passes start from the seed's first draw,
+        // whatever the parts above drew.
         if (preset.environmentLight.useEnvironmentMap != 0 && preset.film.seeded)
-            std::srand(preset.film.seed);
+            m_random.seed(preset.film.seed);
     }
     ZLOG_INFO("Initialize DataMapper...");
     ZLOG_INFO("Initialize Scalar Linear TransferFunction...");

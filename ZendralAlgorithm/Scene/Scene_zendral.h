@@ -16,6 +16,7 @@
 #include "Scene/SceneRecord.h"
 #include "Scene/VisualizerConfig.h"
 #include "Shape/SurfaceDataManager.h"
+#include "Utility/LibcRandom.h"
 #include "Volume/MedicalVolume.h"
 #include "Volume/VolumeLoad.h"
 
@@ -24,6 +25,9 @@ namespace ZendralAlgorithm {
 // The scene of an offline renderer: every run-time part, initialised from a
 // ScenePreset in a fixed order. The parts own their memory; record() gathers their
 // views into the one plain record the visualizer renders from and copies to the device.
+// Its generator gives every host-side draw of the scene (the transfer function's padding,
+// the volume's noise and octree, random spheres, the passes' random planes), in the order
+// rand() calls would make them.
 class Scene_zendral : public Scene {
 public:
     Scene_zendral();
@@ -66,6 +70,7 @@ public:
     HdrEnvironmentLight& environmentLight() { return m_environmentLight; }
     DL_GenerateImageData_Manager& trainingImages() { return m_trainingImages; }
     MajorantGrid& majorantGrid() { return m_majorantGrid; }
+    LibcRandom& random() { return m_random; }
 
 private:
     bool initParts(const ScenePreset& preset, bool keepVolume);
@@ -85,6 +90,7 @@ private:
     MajorantGrid m_majorantGrid;
     VolumeLoadReport m_volumeLoadReport;
     SceneRecord m_record;
+    LibcRandom m_random;
 };
 
 }  // namespace ZendralAlgorithm

@@ -1,23 +1,14 @@
 #include "Shape/RandomSpheres.h"
 
-#include <cstdlib>
-
 #include "Utility/Transform.h"
 
 namespace ZendralAlgorithm {
 
-namespace {
-
-// The generator's low 15 bits: the range [0, 32768) the draws are scaled for, on every C library.
-float draw15()
+void generateRandomSpheres(const RandomSpherePreset& preset, std::int32_t materialIndex, LibcRandom& random,
+                           std::vector<Sphere>& spheres)
 {
-    return static_cast<float>(std::rand() & 0x7FFF);
-}
-
-}  // namespace
-
-void generateRandomSpheres(const RandomSpherePreset& preset, std::int32_t materialIndex, std::vector<Sphere>& spheres)
-{
+    // The low 15 bits: the range [0, 32768) the draws are scaled for.
+    const auto draw15 = [&random] { return static_cast<float>(low15Bits(random.next())); };
     const Transform T = Translate(preset.translation[0], preset.translation[1], preset.translation[2]) *
                         RotateX(preset.rotationX) * RotateY(preset.rotationY);
     constexpr float s = 1.0f / 32768.0f;

@@ -147,7 +147,12 @@ bool SurfaceDataManager::buildSphereSet(const SphereSetPreset& set, const Surfac
             failed = true;
             break;
         }
-        generateRandomSpheres(random, material, spheres);
+        if (!sources.random) {
+            ZLOG_ERROR("Random spheres need the scene's generator");
+            failed = true;
+            break;
+        }
+        generateRandomSpheres(random, material, *sources.random, spheres);
     }
     for (const SpherePreset& preset : set.spheres) {
         const std::int32_t material = materialIndexOf(sources.materialNames, preset.materialName);

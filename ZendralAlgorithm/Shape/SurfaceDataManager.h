@@ -7,6 +7,7 @@
 #include "Shape/MedicalMeshDataPresetGroup.h"
 #include "Shape/SphereSetPreset.h"
 #include "Shape/SurfaceDataManagerView.h"
+#include "Utility/LibcRandom.h"
 
 namespace ZendralAlgorithm {
 
@@ -21,6 +22,8 @@ struct SurfaceSources {
     // Patient millimetres (LPS) to volume coordinates.
     Transform patientToVolume;
     bool onGpu = false;
+    // The scene's generator, which the random spheres draw from (needed only by them).
+    LibcRandom* random = nullptr;
 };
 
 // Turns the mesh groups and the sphere set into trees and aggregates. Owns the trees.

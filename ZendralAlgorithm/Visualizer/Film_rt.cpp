@@ -29,9 +29,9 @@ bool Film_rt::init(std::uint32_t w, std::uint32_t h, bool gpu)
     return deviceBuilt;
 }
 
-bool Film_rt::fillRandomBuffer()
+bool Film_rt::fillRandomBuffer(LibcRandom& random)
 {
-    return refillRandomPlane(m_random, width, height, useGpu);
+    return refillRandomPlane(m_random, width, height, useGpu, random);
 }
 
 bool Film_rt::release()

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Device/MirroredBuffer.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/Spectrum.h"
 
 namespace ZendralAlgorithm {
@@ -41,10 +42,9 @@ public:
 
     // Allocates every buffer for width x height, zero-filled; false (with an error line) on failure.
     bool init(std::uint32_t width, std::uint32_t height, bool useGpu);
-    // Refills the random plane (x outer, y inner, from the C library generator) and
-    // copies it to the device; false with an error line when a plane is missing or
-    // the copy failed.
-    bool fillRandomBuffer();
+    // Refills the random plane (x outer, y inner, from the generator) and copies it to
+    // the device; false with an error line when a plane is missing or the copy failed.
+    bool fillRandomBuffer(LibcRandom& random);
     // Frees every buffer; false when a device free failed.
     bool release();
 

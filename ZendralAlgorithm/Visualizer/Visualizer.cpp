@@ -128,9 +128,15 @@ bool Visualizer::refreshRealtimeRecord()
 
 bool Visualizer::renderPass()
 {
-    if (m_rendererType == RendererType::RealTime)
+    if (m_rendererType == RendererType::RealTime) {
+        // Its random planes come from the scene's generator, as the offline passes' do.
+        if (!m_Scene_zendral) {
+            ZLOG_ERROR("m_Scene_zendral is a nullptr");
+            return false;
+        }
         return refreshRealtimeRecord() && renderRealtimePass(m_Scene_realtime.get(), static_cast<Scene_realtimeView*>(m_deviceRealtimeScene),
-                                  m_useGpu);
+                                  m_useGpu, m_Scene_zendral->random());
+    }
     for (const OfflineRendererEntry& entry : kOfflineRenderers)
         if (entry.type == m_rendererType)
             return runOfflinePass(entry.renderer());
@@ -155,7 +161,7 @@ bool Visualizer::runOfflinePass(const OfflineRenderer& renderer)
     if (newAverage)  // a new average: the lights keep their place relative to the viewer
         scene.visLights().update(scene.volume().volumeInfo.localToVolume);
     film.advancePass();
-    if (!film.fillRandomBuffer())
+    if (!film.fillRandomBuffer(scene.random()))
         return fail("Cannot generate Random Buffer");
 
     if (!m_useGpu) {

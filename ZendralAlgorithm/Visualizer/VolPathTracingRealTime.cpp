@@ -9,7 +9,7 @@
 
 namespace ZendralAlgorithm {
 
-bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu)
+bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu, LibcRandom& random)
 {
     if (!scene) {
         ZLOG_ERROR("m_Scene_realtime is a nullptr");
@@ -22,7 +22,7 @@ bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, 
     film.inversePassCount2 = 1.0f / static_cast<float>(film.passCounter2);
     if (film.passCounter == 1 && scene->visLights)
         scene->visLights->update(scene->volumeTransform);
-    if (!film.fillRandomBuffer()) {
+    if (!film.fillRandomBuffer(random)) {
         ZLOG_ERROR("Cannot generate Random Buffer");
         return false;
     }

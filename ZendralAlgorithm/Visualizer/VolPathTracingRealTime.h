@@ -16,9 +16,10 @@
 // converges to theirs.
 namespace ZendralAlgorithm {
 
-// One pass; error lines name this renderer's source. Without the GPU the pass
-// advances the counters and the random plane and leaves the output as it was.
-bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu);
+// One pass, its random plane drawn from random; error lines name this renderer's source.
+// Without the GPU the pass advances the counters and the random plane and leaves the
+// output as it was.
+bool renderRealtimePass(Scene_realtime* scene, Scene_realtimeView* deviceScene, bool useGpu, LibcRandom& random);
 
 ZDL_KERNEL(Rendering_RealTimeRealisticDVR_DEVICE, const Scene_realtimeView*)
 {

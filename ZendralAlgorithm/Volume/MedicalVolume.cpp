@@ -21,7 +21,7 @@ void MedicalVolume::logDestroyed()
 }
 
 bool MedicalVolume::init(const MedicalVolumeDataPreset& volume, const VolumeLoadSettings& settings,
-                         VolumeLoadReport& report)
+                         VolumeLoadReport& report, LibcRandom& random)
 {
     ZLOG_INFO("Initialize MedicalVolume Object");
     structure = stringEquals(volume.structure, "Octree", false) ? 1 : 0;
@@ -35,7 +35,7 @@ bool MedicalVolume::init(const MedicalVolumeDataPreset& volume, const VolumeLoad
     deviceValue = volume.deviceValue;
 
     octree.release();  // a tree of an earlier load must not outlive its volume
-    bool result = volumeInfo.InitializeData(volume, settings, report);
+    bool result = volumeInfo.InitializeData(volume, settings, report, random);
 #if defined(__GLIBC__)
     // The load's slices and scratch volumes are freed by now; glibc would keep their pages,
     // and a process that loads series one after another would grow by them each time.
@@ -46,7 +46,7 @@ bool MedicalVolume::init(const MedicalVolumeDataPreset& volume, const VolumeLoad
         result = volumeInfo.upload(volume);
     if (!result)
         return false;
-    if (structure == 1 && !octree.build(volume.octree, settings.useGpu, volumeInfo))
+    if (structure == 1 && !octree.build(volume.octree, settings.useGpu, volumeInfo, random))
         return false;
     ZLOG_INFO(volumeInfo.describe());
     return true;

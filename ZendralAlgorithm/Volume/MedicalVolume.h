@@ -23,10 +23,12 @@ public:
     // Its owner writes the Destroy line through this, in the scene's member order.
     static void logDestroyed();
 
-    // Loads the volume described by preset; what the load found goes to report.
-    bool init(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings, VolumeLoadReport& report);
+    // Loads the volume described by preset; what the load found goes to report. The noise
+    // cubes and the octree draw from random.
+    bool init(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings, VolumeLoadReport& report,
+              LibcRandom& random);
     // The same for a whole scene description, which then takes the load's report.
-    bool init(ScenePreset& preset);
+    bool init(ScenePreset& preset, LibcRandom& random);
 
     // Adds to the preset's rotation angles (degrees): the y increment is subtracted
     // while rotationX lies outside [-90, 90]; both angles are wrapped into [-180, 180].

@@ -4,10 +4,10 @@
 
 namespace ZendralAlgorithm {
 
-NoiseDraws::NoiseDraws()
-    : m_thread([this] {
+NoiseDraws::NoiseDraws(LibcRandom& random)
+    : m_thread([this, &random] {
           for (int level = 0; level < Levels; ++level)
-              m_levels[level] = drawNoiseValues(edgeOf(level));
+              m_levels[level] = drawNoiseValues(edgeOf(level), random);
       })
 {
 }

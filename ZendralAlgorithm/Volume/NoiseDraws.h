@@ -4,13 +4,15 @@
 #include <memory>
 #include <thread>
 
+#include "Utility/LibcRandom.h"
+
 namespace ZendralAlgorithm {
 
-// The C library generator's draws for the perturbation cubes, made on a thread of
-// their own while the volume is read and measured: they are millions of serial
-// calls that depend on nothing else. The draws come in the order the cubes are
-// built (level after level), and nothing else in the volume pipeline draws, so the
-// values are the ones the cubes would get drawn in place.
+// The generator's draws for the perturbation cubes, made on a thread of their own
+// while the volume is read and measured: they are millions of serial draws that
+// depend on nothing else. The draws come in the order the cubes are built (level
+// after level), and nothing else draws from the generator until they are taken, so
+// the values are the ones the cubes would get drawn in place.
 class NoiseDraws {
 public:
     static constexpr int Levels = 4;
@@ -18,7 +20,7 @@ public:
     // The edge of a level's cube: 128, 64, 42, 32.
     static std::uint32_t edgeOf(int level) { return 128u / static_cast<std::uint32_t>(level + 1); }
 
-    NoiseDraws();
+    explicit NoiseDraws(LibcRandom& random);
     ~NoiseDraws();  // waits for the thread
     NoiseDraws(const NoiseDraws&) = delete;
     NoiseDraws& operator=(const NoiseDraws&) = delete;

@@ -6,7 +6,7 @@
 #include "Device/ThreadPool.h"
 #include "Utility/Log.h"
 #include "Volume/OctreeSettings.h"
-#include "Volume/Volume.h"
+#include "Utility/LibcRandom.h"
 #include "Volume/VolumeInfoView.h"
 
 namespace ZendralAlgorithm {
@@ -22,7 +22,7 @@ OctreeView::OctreeView()
     }
 }
 
-bool Octree::build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume)
+bool Octree::build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume, LibcRandom& random)
 {
     ZLOG_INFO("Initialize MedicalVolume Object");
     release();
@@ -59,9 +59,9 @@ bool Octree::build(const OctreeSettings& settings, bool useGpu, const VolumeInfo
 
     // The generator's order fixes the values: node by node, the third component first.
     for (std::uint32_t i = 0; i < nodeCount; ++i) {
-        nodes[i].random.z = static_cast<float>(drawRand15()) / 32768.0f;
-        nodes[i].random.y = static_cast<float>(drawRand15()) / 32768.0f;
-        nodes[i].random.x = static_cast<float>(drawRand15()) / 32768.0f;
+        nodes[i].random.z = static_cast<float>(low15Bits(random.next())) / 32768.0f;
+        nodes[i].random.y = static_cast<float>(low15Bits(random.next())) / 32768.0f;
+        nodes[i].random.x = static_cast<float>(low15Bits(random.next())) / 32768.0f;
     }
 
     for (std::uint32_t level = 0; level <= topLevel; ++level)

@@ -2,6 +2,7 @@
 
 #include "Device/DeviceBuffer.h"
 #include "Utility/HostArray.h"
+#include "Utility/LibcRandom.h"
 #include "Volume/OctreeView.h"
 
 namespace ZendralAlgorithm {
@@ -16,10 +17,11 @@ public:
     Octree(const Octree&) = delete;
     Octree& operator=(const Octree&) = delete;
 
-    // Builds, verifies and (on the GPU path) copies the nodes to the device; frees an
-    // earlier build first. False with an error line on failure; the host array then
+    // Builds (each node's three random values drawn from the generator, node by node),
+    // verifies and (on the GPU path) copies the nodes to the device; frees an earlier
+    // build first. False with an error line on failure; the host array then
     // stays for release.
-    bool build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume);
+    bool build(const OctreeSettings& settings, bool useGpu, const VolumeInfoView& volume, LibcRandom& random);
 
     // Frees the host array and the device array; false when freeing the device array failed.
     bool release();

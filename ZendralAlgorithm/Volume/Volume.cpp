@@ -38,11 +38,6 @@ void forEachSlice(std::uint32_t slices, const Task& task)
 
 }  // namespace
 
-int drawRand15()
-{
-    return low15Bits(std::rand());
-}
-
 ClampCounts clampVolume(float* data, const Vector3u& resolution, float lower, float upper)
 {
     const std::size_t sliceSize = std::size_t(resolution.x) * resolution.y;
@@ -346,28 +341,28 @@ bool resampleVolume(HostArray<float>& data, const Vector3u& resolution, const Ve
     return true;
 }
 
-HostArray<float> drawNoiseValues(std::uint32_t edge)
+HostArray<float> drawNoiseValues(std::uint32_t edge, LibcRandom& random)
 {
     const std::size_t voxels = std::size_t(edge) * edge * edge;
     HostArray<float> noise = allocateHostArray<float>(voxels * 4);
     if (!noise)
         return nullptr;
     // The generator's call order fixes the cube: voxel after voxel, four values each
-    // (drawRand15's values, drawn in blocks).
+    // (their low 15 bits), drawn in blocks.
     constexpr std::size_t Block = 4096;
     std::int32_t drawn[Block];
     for (std::size_t start = 0; start < voxels * 4; start += Block) {
         const std::size_t count = std::min(Block, voxels * 4 - start);
-        drawLibcRandom(drawn, count);
+        random.draw(drawn, count);
         for (std::size_t j = 0; j < count; ++j)
             noise[start + j] = (static_cast<float>(low15Bits(drawn[j])) / 32768.0f - 0.5f) * 2.0f;
     }
     return noise;
 }
 
-HostArray<float> generateNoiseVolume(std::uint32_t edge)
+HostArray<float> generateNoiseVolume(std::uint32_t edge, LibcRandom& random)
 {
-    return smoothNoiseVolume(drawNoiseValues(edge), edge);
+    return smoothNoiseVolume(drawNoiseValues(edge, random), edge);
 }
 
 HostArray<float> smoothNoiseVolume(HostArray<float> noise, std::uint32_t edge)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Utility/HostArray.h"
+#include "Utility/LibcRandom.h"
 #include "Utility/Vector3.h"
 
 // The voxel loops of the volume load. Channel arrays are X·Y·Z floats with x
@@ -65,18 +66,15 @@ HostArray<float> generateGradientMagnitude(const float* intensity, const Vector3
 // clamped. Replaces data (the old array is freed); false (with an error line) on failure.
 bool resampleVolume(HostArray<float>& data, const Vector3u& resolution, const Vector3u& newResolution);
 
-// One perturbation cube of edge³ voxels of four floats in [-1, 1), drawn from the C
-// library generator in voxel order, then smoothed by a 3x3x3 Gaussian normalised over
-// the neighbours inside the cube. Null (with an error line) when no memory.
-HostArray<float> generateNoiseVolume(std::uint32_t edge);
+// One perturbation cube of edge³ voxels of four floats in [-1, 1), drawn from the
+// generator in voxel order, then smoothed by a 3x3x3 Gaussian normalised over the
+// neighbours inside the cube. Null (with an error line) when no memory.
+HostArray<float> generateNoiseVolume(std::uint32_t edge, LibcRandom& random);
 
 // Its two halves: the draws (null when no memory; writes no line, so it may run on
 // another thread), and the smoothing, which takes the draws (null, with an error line,
 // when they are missing or no memory is left).
-HostArray<float> drawNoiseValues(std::uint32_t edge);
+HostArray<float> drawNoiseValues(std::uint32_t edge, LibcRandom& random);
 HostArray<float> smoothNoiseVolume(HostArray<float> draws, std::uint32_t edge);
-
-// One draw of the C library generator in 0..32767, whatever RAND_MAX is.
-int drawRand15();
 
 }  // namespace ZendralAlgorithm

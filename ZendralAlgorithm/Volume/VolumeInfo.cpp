@@ -196,7 +196,7 @@ void VolumeInfo::setChannelStatistics(int slot, const ChannelStatistics& s)
 }
 
 bool VolumeInfo::InitializeData(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
-                                VolumeLoadReport& report)
+                                VolumeLoadReport& report, LibcRandom& random)
 {
     release();
     patientAxes = Transform();
@@ -206,7 +206,7 @@ bool VolumeInfo::InitializeData(const MedicalVolumeDataPreset& preset, const Vol
         resolution = toVector(preset.resolution_load);
         voxelSpacing = Vector3f{preset.voxelPacing_load[0], preset.voxelPacing_load[1], preset.voxelPacing_load[2]} *
                        preset.Scale;
-        if (!runChannelPipeline(preset, settings, report))
+        if (!runChannelPipeline(preset, settings, report, random))
             return false;
         if (hasZeroComponent(resolution)) {
             ZLOG_ERROR("Incorrect resolution after VolumeInfo::InitializeData");
@@ -252,11 +252,11 @@ bool VolumeInfo::updateTransforms(const MedicalVolumeDataPreset& preset)
 }
 
 bool VolumeInfo::runChannelPipeline(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
-                                    VolumeLoadReport& report)
+                                    VolumeLoadReport& report, LibcRandom& random)
 {
     binCount = preset.histograms.binCount;
     // Drawn on the side while the channels are read; taken by the last step.
-    NoiseDraws noiseDraws;
+    NoiseDraws noiseDraws(random);
 
     if (!loadVolumeFiles(preset, settings, report)) {
         ZLOG_ERROR("Volume file loading error");

@@ -22,9 +22,9 @@ public:
     VolumeInfo& operator=(const VolumeInfo&) = delete;
 
     // Loads, processes and places the volume described by preset; what the load found
-    // goes to report. Frees what an earlier call loaded first.
+    // goes to report. The noise cubes draw from random. Frees what an earlier call loaded first.
     bool InitializeData(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
-                        VolumeLoadReport& report);
+                        VolumeLoadReport& report, LibcRandom& random);
 
     // Rotations from the preset's current angles; center, centerShift and translate stay.
     bool updateTransforms(const MedicalVolumeDataPreset& preset);
@@ -47,7 +47,7 @@ public:
 
 private:
     bool runChannelPipeline(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
-                            VolumeLoadReport& report);
+                            VolumeLoadReport& report, LibcRandom& random);
     bool loadVolumeFiles(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
                          VolumeLoadReport& report);
     bool generateVolumes(const MedicalVolumeDataPreset& preset);

@@ -127,7 +127,7 @@ public:
             preset->volume.voxelPacing_load = {options.spacing, options.spacing, options.spacing};
             if (options.adjust)
                 options.adjust(*preset);
-            ready = checkScenePreset(*preset) && scene->init(*preset) && visualizer->init(*preset);
+            ready = checkScenePreset(*preset, scene->random()) && scene->init(*preset) && visualizer->init(*preset);
             visualizer->setScene(scene);
             scene->setRenderable(true);
         });

@@ -507,7 +507,8 @@ TEST(DataMapperDefault, Channels)
         }
 
         // The check completes it.
-        EXPECT_EQ(textsOf([&] { EXPECT_TRUE(checkDataMapperPreset(preset)); }), Lines{});
+        LibcRandom random;
+        EXPECT_EQ(textsOf([&] { EXPECT_TRUE(checkDataMapperPreset(preset, random)); }), Lines{});
         EXPECT_EQ(intensity.emission.size(), 5u);
         EXPECT_TRUE(preset.cltf.hasIntensitySLTF);
         EXPECT_EQ(preset.cltf.hasGradientMagnitudeSLTF, c.gradient);
@@ -548,7 +549,8 @@ TEST(DataMapperChecks, SLTFNodesAndEnds)
         sltf.dataChannel = c.channel;
         sltf.hasGlobalDensityScale = c.globalDensityScale;
         bool ok = !c.ok;
-        const Lines lines = textsOf([&] { ok = checkSLTF(sltf); });
+        LibcRandom random;
+        const Lines lines = textsOf([&] { ok = checkSLTF(sltf, random); });
         EXPECT_EQ(ok, c.ok) << c.what;
         EXPECT_EQ(lines, c.error ? Lines{std::string("Error: ") + c.error} : Lines{}) << c.what;
         if (!c.after.empty())
@@ -565,12 +567,12 @@ TEST(DataMapperChecks, SLTFPropertiesAreCutOrPaddedWithRand)
     sltf.hasMetallic = false;
     sltf.metallic = {0.1f, 0.2f, 0.3f};  // not flagged: untouched
 
-    std::srand(1234);
-    EXPECT_TRUE(checkSLTF(sltf));
+    LibcRandom random(1234);
+    EXPECT_TRUE(checkSLTF(sltf, random));
 
     // Replay the draws in the order the check makes them.
-    std::srand(1234);
-    auto next = [] { return static_cast<float>(std::rand() % 32768) / 32768.0f; };
+    LibcRandom replay(1234);
+    auto next = [&replay] { return static_cast<float>(replay.next() % 32768) / 32768.0f; };
     auto colour = [&] {
         const float r1 = next(), r2 = next(), r3 = next();
         return Spectrum3{r3, r2, r1};
@@ -653,7 +655,8 @@ TEST(DataMapperChecks, CLTF)
         cltf.SDF_type = c.sdf;
         cltf.sltfs = c.sltfs;
         bool ok = !c.ok;
-        EXPECT_EQ(textsOf([&] { ok = checkCLTF(cltf); }), c.lines) << c.what;
+        LibcRandom random;
+        EXPECT_EQ(textsOf([&] { ok = checkCLTF(cltf, random); }), c.lines) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what;
         const bool flags[4] = {cltf.hasIntensitySLTF, cltf.hasGradientMagnitudeSLTF, cltf.hasMask1SLTF,
                                cltf.hasMask2SLTF};
@@ -667,7 +670,8 @@ TEST(DataMapperChecks, CLTF)
     CLTFPreset cltf;
     cltf.hasMask2SLTF = true;
     cltf.sltfs = {good(0)};
-    EXPECT_TRUE(quietly([&] { return checkCLTF(cltf); }));
+    LibcRandom random;
+    EXPECT_TRUE(quietly([&] { return checkCLTF(cltf, random); }));
     EXPECT_TRUE(cltf.hasMask2SLTF);
 }
 
@@ -687,7 +691,8 @@ TEST(DataMapperChecks, PresetByMode)
         preset.cltf.SDF_type = "nonsense";
         preset.dpmcltf.resize(2);  // empty SLTFs would fail their own check
         bool ok = !c.ok;
-        EXPECT_EQ(textsOf([&] { ok = checkDataMapperPreset(preset); }).size(), c.lines) << c.mode;
+        LibcRandom random;
+        EXPECT_EQ(textsOf([&] { ok = checkDataMapperPreset(preset, random); }).size(), c.lines) << c.mode;
         EXPECT_EQ(ok, c.ok) << c.mode;
     }
 }
@@ -1025,8 +1030,8 @@ TEST(DataMapperManagerLookups, InsideAKernel)
     DataMapperManagerPreset preset;
     setDefaultDataMapper(preset, false, true);
     preset.cltf.channelCombination = 4;
-    std::srand(5);
-    ASSERT_TRUE(quietly([&] { return checkDataMapperPreset(preset); }));
+    LibcRandom random(5);
+    ASSERT_TRUE(quietly([&] { return checkDataMapperPreset(preset, random); }));
 
     OwnedManager host, device;
     ASSERT_TRUE(quietly([&] { return host.manager.init(preset, false); }));

@@ -15,6 +15,7 @@
 #include "Device/DeviceApi.h"
 #include "Device/Kernel.h"
 #include "Scene/ScenePreset.h"
+#include "Utility/LibcRandom.h"
 
 #include "LogCapture.h"
 
@@ -70,12 +71,13 @@ protected:
     bool initQuietly(Film& film)
     {
         bool ok = false;
-        quietly([&] { ok = film.init(*preset); });
+        quietly([&] { ok = film.init(*preset, random); });
         return ok;
     }
 
     fs::path previous, root;
     std::unique_ptr<ScenePreset> preset;
+    LibcRandom random;
 };
 
 // One pass of a device-side renderer stand-in: a sample into the device
@@ -198,7 +200,7 @@ TEST_F(FilmTest, LifecycleLines)
 
     configure("CPU", 4, 3);
     bool ok = false;
-    log = capture([&] { ok = film->init(*preset); });
+    log = capture([&] { ok = film->init(*preset, random); });
     EXPECT_TRUE(ok);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message, "Init Film Object");
@@ -208,7 +210,7 @@ TEST_F(FilmTest, LifecycleLines)
 
     // The watermark picture is diagnostic only: without its folder init still succeeds.
     fs::remove_all(root / "Save" / "TestInfo");
-    log = capture([&] { ok = film->init(*preset); });
+    log = capture([&] { ok = film->init(*preset, random); });
     EXPECT_TRUE(ok);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].severity, 'E');
@@ -346,17 +348,20 @@ TEST_F(FilmTest, RandomBufferOrder)
 {
     for (const char* deviceName : {"CPU", "GPU"}) {
         configure(deviceName, 5, 3);
+        // A seeded film seeds the generator it is given: its first plane starts the seed's sequence.
+        preset->film.seeded = true;
+        preset->film.seed = 42;
+        random.seed(7);
         TestFilm film;
         ASSERT_TRUE(initQuietly(*film));
-        std::srand(42);
-        ASSERT_TRUE(film->fillRandomBuffer());
+        ASSERT_TRUE(film->fillRandomBuffer(random));
 
         // Column by column: x outer, y inner.
-        std::srand(42);
+        LibcRandom replay(42);
         std::vector<float> expected(15);
         for (unsigned x = 0; x < 5; ++x)
             for (unsigned y = 0; y < 3; ++y)
-                expected[y * 5 + x] = float(std::rand() & 0x7FFF) / 32768.0f;
+                expected[y * 5 + x] = float(replay.next() & 0x7FFF) / 32768.0f;
         for (std::size_t i = 0; i < 15; ++i) {
             EXPECT_EQ(film->randomBuffer_host[i], expected[i]) << deviceName << " " << i;
             EXPECT_GE(film->randomBuffer_host[i], 0.0f);
@@ -374,7 +379,7 @@ TEST_F(FilmTest, RandomBufferOrder)
     Film* unbuilt = nullptr;
     quietly([&] { unbuilt = new Film(); });
     bool ok = true;
-    expectError(capture([&] { ok = unbuilt->fillRandomBuffer(); }), "randomBuffer_host is nullptr");
+    expectError(capture([&] { ok = unbuilt->fillRandomBuffer(random); }), "randomBuffer_host is nullptr");
     EXPECT_FALSE(ok);
     delete unbuilt;
 }

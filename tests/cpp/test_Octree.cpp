@@ -41,10 +41,11 @@ VolumeInfoView volumeOf(Vector3u resolution, Vector3f spacing)
 
 // An octree built from a scene preset, released at scope end.
 struct BuiltOctree {
-    BuiltOctree(const char* device, uint32_t topLevel, Vector3u resolution, Vector3f spacing = {0.5f, 0.5f, 0.5f})
-        : scene(makeScene(device, topLevel))
+    BuiltOctree(const char* device, uint32_t topLevel, Vector3u resolution, Vector3f spacing = {0.5f, 0.5f, 0.5f},
+                std::uint32_t seed = 1)
+        : scene(makeScene(device, topLevel)), random(seed)
     {
-        errors = messages(capture([&] { ok = octree.build(scene->volume.octree, scene->isGpuDevice(), volumeOf(resolution, spacing)); }), "EW");
+        errors = messages(capture([&] { ok = octree.build(scene->volume.octree, scene->isGpuDevice(), volumeOf(resolution, spacing), random); }), "EW");
     }
     ~BuiltOctree()
     {
@@ -52,6 +53,7 @@ struct BuiltOctree {
         destroyQuietly(scene);
     }
     std::unique_ptr<ScenePreset> scene;
+    LibcRandom random;
     Octree octree;
     bool ok = false;
     std::vector<std::string> errors;
@@ -133,15 +135,14 @@ TEST(Octree, BoxesAndVoxelRanges)
 
 TEST(Octree, RandomValuesFollowTheGenerator)
 {
-    std::srand(77);
-    BuiltOctree built("CPU", 4, {8, 8, 8});
+    BuiltOctree built("CPU", 4, {8, 8, 8}, {0.5f, 0.5f, 0.5f}, 77);
     ASSERT_TRUE(built.ok);
-    std::srand(77);
+    LibcRandom replay(77);
     for (uint32_t i = 0; i < built.octree.nodeCount; ++i) {
         const Vector3f r = built.octree.nodes[i].random;
-        const float z = float(std::rand() & 0x7FFF) / 32768.0f;  // the first draw goes to z
-        const float y = float(std::rand() & 0x7FFF) / 32768.0f;
-        const float x = float(std::rand() & 0x7FFF) / 32768.0f;
+        const float z = float(replay.next() & 0x7FFF) / 32768.0f;  // the first draw goes to z
+        const float y = float(replay.next() & 0x7FFF) / 32768.0f;
+        const float x = float(replay.next() & 0x7FFF) / 32768.0f;
         ASSERT_EQ(r, (Vector3f{x, y, z})) << i;
         ASSERT_TRUE(r.x >= 0.0f && r.x < 1.0f);
     }
@@ -181,8 +182,7 @@ TEST(Octree, SameNodesForAnyThreadCount)
     const unsigned threads[2] = {1, 3};
     for (int i = 0; i < 2; ++i) {
         zdl::setHostThreadCount(threads[i]);
-        std::srand(3);
-        BuiltOctree built("CPU", 5, {37, 21, 11});
+        BuiltOctree built("CPU", 5, {37, 21, 11}, {0.5f, 0.5f, 0.5f}, 3);
         ASSERT_TRUE(built.ok);
         results[i].assign(built.octree.nodes, built.octree.nodes + built.octree.nodeCount);
     }

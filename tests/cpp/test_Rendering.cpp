@@ -180,10 +180,10 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     // Counter-based randomness: the same pass sequence gives the same image for any thread count.
     Film& film = device.scene->film();
     const std::uint64_t total = film.totalPasses;
-    std::srand(7);
+    device.scene->random().seed(7);
     zdl::setHostThreadCount(1);
     const std::vector<unsigned char> single = device.render(4);
-    std::srand(7);
+    device.scene->random().seed(7);
     film.totalPasses = total;
     zdl::setHostThreadCount(3);
     EXPECT_EQ(device.render(4), single);

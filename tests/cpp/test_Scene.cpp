@@ -26,6 +26,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& text)
 
 class SceneFiles : public testing::Test {
 protected:
+    LibcRandom random;
     void SetUp() override
     {
         root = fs::temp_directory_path() /
@@ -223,7 +224,7 @@ TEST_F(SceneFiles, ValidSceneRunsAllThreeStages)
 {
     makeValidScene();
     bool ok = false;
-    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset); });
+    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset, random); });
     EXPECT_TRUE(ok);
     for (const char* line : {"Checking basic information...", "Checking basic inspection successfully",
                              "Checking and Initialize...", "Checking with initialization successfully",
@@ -239,7 +240,7 @@ TEST_F(SceneFiles, FailingCameraStopsTheBasicStage)
     preset->camera.fov = 1.0f;
     preset->visualizer.device = "TPU";  // would fail too, but is never checked
     bool ok = true;
-    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset); });
+    const std::vector<std::string> lines = messagesOf([&] { ok = checkScenePreset(*preset, random); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(lines, (std::vector<std::string>{"Checking basic information...", "invalid fov in CameraPreset",
                                                "Error found in scene preset during basic inspection"}));
@@ -250,7 +251,7 @@ TEST_F(SceneFiles, RealTimeRendererForcesTheClassicMode)
     makeValidScene();
     preset->visualizer.rendererType = 8;
     preset->dataMapper.mode = DM_Mode_PCMCLTF;
-    const std::vector<std::string> lines = messagesOf([&] { checkScenePreset(*preset); });
+    const std::vector<std::string> lines = messagesOf([&] { checkScenePreset(*preset, random); });
     EXPECT_EQ(preset->dataMapper.mode, DM_Mode_CLTF);
     const auto warning = std::find(lines.begin(), lines.end(),
                                    "The real-time renderer currently only supports transfer functions in CLTF mode");

@@ -72,10 +72,10 @@ std::vector<float> codedVolume(const Vector3u& r)
 
 std::vector<float> randomVolume(const Vector3u& r, unsigned seed)
 {
-    std::srand(seed);
+    LibcRandom random(seed);
     std::vector<float> v(voxelCount(r));
     for (float& f : v)
-        f = float(std::rand() % 6000) - 2500.0f + float(std::rand() % 1000) / 1000.0f;
+        f = float(random.next() % 6000) - 2500.0f + float(random.next() % 1000) / 1000.0f;
     return v;
 }
 
@@ -294,19 +294,19 @@ TEST(VolumeProcessing, ResamplingSizesAndConstantVolume)
 TEST(VolumeProcessing, NoiseVolumeIsSeededSmoothedNoise)
 {
     const std::uint32_t edge = 6;
-    std::srand(1234);
-    std::unique_ptr<float[]> first(generateNoiseVolume(edge));
-    std::srand(1234);
-    std::unique_ptr<float[]> again(generateNoiseVolume(edge));
+    LibcRandom random(1234);
+    std::unique_ptr<float[]> first(generateNoiseVolume(edge, random));
+    random.seed(1234);
+    std::unique_ptr<float[]> again(generateNoiseVolume(edge, random));
     ASSERT_TRUE(first && again);
     EXPECT_TRUE(sameBytes(first.get(), again.get(), edge * edge * edge * 4));
 
     // The raw draws, voxel after voxel and four per voxel, then the 3x3x3 Gaussian
     // normalised over the neighbours inside the cube.
-    std::srand(1234);
+    LibcRandom replay(1234);
     std::vector<float> raw(edge * edge * edge * 4);
     for (float& v : raw)
-        v = (float(std::rand() & 0x7FFF) / 32768.0f - 0.5f) * 2.0f;
+        v = (float(replay.next() & 0x7FFF) / 32768.0f - 0.5f) * 2.0f;
     const auto expected = [&](int x, int y, int z, int c) {
         double sum = 0, weights = 0;
         for (int dz = -1; dz <= 1; ++dz)
@@ -407,9 +407,10 @@ struct LoadedVolume {
         bool checked = false;
         const auto checkLog = capture([&] { checked = scene.volume.check(); });
         EXPECT_TRUE(checked) << dump(checkLog);
-        return capture([&] { ok = volume->init(scene); });
+        return capture([&] { ok = volume->init(scene, random); });
     }
     std::unique_ptr<MedicalVolume> volume;
+    LibcRandom random;
     bool ok = false;
 };
 
@@ -868,7 +869,8 @@ TEST(VolumeStorage, OpacityKernelReadsTheTextures)
     auto scene = makeScene("GPU");
     scene->volume.volumeFile.push_back(rawIntensity(writeRaw("opacity.raw", values), {5, 4, 3}));
     scene->setDefaultDataMapper(true, false);
-    capture([&] { ASSERT_TRUE(checkDataMapperPreset(scene->dataMapper)); });
+    LibcRandom random;
+    capture([&] { ASSERT_TRUE(checkDataMapperPreset(scene->dataMapper, random)); });
     LoadedVolume v;
     const auto log = v.init(*scene);
     ASSERT_TRUE(v.ok) << dump(log);
@@ -929,8 +931,8 @@ TEST(VolumeProcessing, SameBytesForAnyThreadCount)
         const Vector3u small{11, 30, 7};
         EXPECT_TRUE(resampleVolume(c.data, pr, small));
         out.resampled = c.values(voxelCount(small));
-        std::srand(5);
-        std::unique_ptr<float[]> noise(generateNoiseVolume(9));
+        LibcRandom random(5);
+        std::unique_ptr<float[]> noise(generateNoiseVolume(9, random));
         out.noise.assign(noise.get(), noise.get() + 9 * 9 * 9 * 4);
         return out;
     };

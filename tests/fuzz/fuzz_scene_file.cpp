@@ -29,7 +29,8 @@ int sceneFile(const uint8_t* data, std::size_t size)
     } catch (const std::out_of_range&) {
         return 0;
     }
-    checkScenePreset(preset);
+    LibcRandom random;
+    checkScenePreset(preset, random);
     return 0;
 }
 

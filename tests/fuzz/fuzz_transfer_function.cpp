@@ -25,7 +25,8 @@ int transferFunction(const uint8_t* data, std::size_t size)
         return 0;
     }
     DataMapperManagerPreset& dataMapper = preset.dataMapper;
-    if (!checkDataMapperPreset(dataMapper) || !checkDataMatch(dataMapper, true, true, true, true))
+    LibcRandom random;
+    if (!checkDataMapperPreset(dataMapper, random) || !checkDataMatch(dataMapper, true, true, true, true))
         return 0;
     DataMapperManager manager;
     // Only a device call can fail, and none is made for host tables.
