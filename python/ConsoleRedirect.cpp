@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "LogCalls.h"
+
 namespace py = pybind11;
 
 namespace pyzendral {
@@ -44,6 +46,9 @@ int PythonStreamBuffer::sync()
 {
     if (m_pending.empty())
         return 0;
+    // A line flushed on a worker thread waits for the caller's next flush, which holds the GIL.
+    if (!PyGILState_Check())
+        return 0;
     try {
         py::object stream = py::module_::import("sys").attr(m_streamName);
         if (stream.is_none()) {
@@ -83,6 +88,7 @@ ConsoleRedirect::ConsoleRedirect()
 
 ConsoleRedirect::~ConsoleRedirect()
 {
+    deliverWaitingLogLines();
     std::cout.flush();
     std::cerr.flush();
     std::cout.rdbuf(m_previousOut);

@@ -25,7 +25,8 @@ private:
 
 // While alive, std::cout and std::cerr write through sys.stdout and sys.stderr,
 // so the module's lines stay in order with the caller's own prints. Used as a
-// call guard around every module function; the caller holds the GIL.
+// call guard around every module function; the caller holds the GIL. On the way
+// out it also hands log lines that waited for the GIL to the Python log handler.
 class ConsoleRedirect {
 public:
     ConsoleRedirect();

@@ -5,17 +5,47 @@
 
 #include "Device/DeviceApi.h"
 #include "Device/DeviceError.h"
+#include "LogCalls.h"
 #include "Utility/Log.h"
 
 namespace pyzendral {
 
 namespace zdl = ZendralAlgorithm::zdl;
+using ZendralAlgorithm::LogLevel;
+
+namespace {
+
+// With the lines going to a log handler: one Info line per device, or one saying there is
+// none. A machine without a GPU is an ordinary place to run, not an error.
+void logDeviceList(const zdl::DeviceSelection& selection)
+{
+    if (selection.backend != zdl::Backend::Cuda) {
+        ZLOG_INFO("no CUDA device: rendering on the CPU with " + std::to_string(zdl::hostThreadCount()) +
+                  " threads");
+        return;
+    }
+    for (int i = 0; i < selection.cudaDeviceCount; ++i) {
+        zdl::DeviceProperties properties;
+        if (!ZDL_CHECK(zdl::getDeviceProperties(&properties, i), zdl::kNoPrefix))
+            continue;
+        ZLOG_INFO("CUDA device " + std::to_string(i) + ": " + properties.name + ", compute capability " +
+                  std::to_string(properties.major) + "." + std::to_string(properties.minor) + ", " +
+                  std::to_string(properties.multiProcessorCount) + " multiprocessors, " +
+                  std::to_string(properties.totalGlobalMem >> 30) + " GB");
+    }
+}
+
+}  // namespace
 
 void printDeviceList()
 {
-    std::cout << "\033[1;34m" << "Cuda Support Devices" << "\033[m" << std::endl;
-
     const zdl::DeviceSelection& selection = zdl::selectDevice();
+    if (!ZendralAlgorithm::logGoesToConsole()) {
+        logDeviceList(selection);
+        return;
+    }
+
+    std::cout << "\033[1;34m" << "Cuda Support Devices" << "\033[m" << std::endl;
     if (selection.cudaBuilt)
         ZDL_CHECK(selection.cudaStatus, zdl::kNoPrefix);
 

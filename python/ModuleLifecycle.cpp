@@ -2,6 +2,7 @@
 #include <new>
 
 #include "DeviceList.h"
+#include "LogCalls.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 #include "Utility/FileSystem.h"
@@ -46,14 +47,15 @@ void init()
     } catch (const std::bad_alloc&) {
     }
     if (!state.scenePreset || !state.scene || !state.visualizer) {
-        std::cout << "Initialization Error: nullptr found in scene." << std::endl;
+        printOrLog(LogLevel::Error, "Initialization Error: nullptr found in scene.", __FILE__, __LINE__);
         return;
     }
 
     for (const char* directory :
          {"Save", "Save/NewExamples", "Save/Output", "Save/RenderedImages", "Save/TestInfo", "Save/VolumeData"}) {
         if (!isDirectory(directory) && !createDirectory(directory))
-            std::cout << "cannot generate [" << directory << "] directory" << std::endl;
+            printOrLog(LogLevel::Error, "cannot generate [" + std::string(directory) + "] directory", __FILE__,
+                       __LINE__);
     }
     state.initialised = true;
 }

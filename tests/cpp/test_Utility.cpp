@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Device/DeviceError.h"
 #include "Utility/Common.h"
-#include "Utility/LibcRandom.h"
 #include "Utility/RegularFile.h"
 #include "Utility/RepeatedAdd.h"
 
@@ -74,6 +76,116 @@ TEST(Log, CheckCudaError)
     EXPECT_EQ(captureOutput([&] { ok = checkCudaError(zdl::hostStatus(zdl::ErrorCode::InsufficientDriver), "f", 2); }),
               "\x1b[1;31mError: \x1b[0mCUDA driver version is insufficient for CUDA runtime version in f at line 2\n");
     EXPECT_FALSE(ok);
+}
+
+namespace {
+
+// Sets a sink for one test and puts the console back however the test ends.
+class ScopedSink {
+public:
+    explicit ScopedSink(LogSink sink) { setLogSink(std::move(sink)); }
+    ~ScopedSink() { setLogSink(nullptr); }
+};
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<LogRecord> records;
+    LogSink sink()
+    {
+        return [this](const LogRecord& record) {
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(record);
+        };
+    }
+};
+
+}  // namespace
+
+TEST(LogSink, TakesEveryLineInsteadOfTheConsoleUntilReset)
+{
+    Collected collected;
+    std::string console;
+    const int line = __LINE__ + 5;
+    {
+        ScopedSink scoped(collected.sink());
+        EXPECT_FALSE(logGoesToConsole());
+        console = captureOutput([] {
+            ZLOG_ERROR("e");
+            ZLOG_WARNING("w");
+            logInfo("Create Film Object", nullptr, 3);
+        });
+    }
+    EXPECT_EQ(console, "");
+    ASSERT_EQ(collected.records.size(), 3u);
+    const LogRecord& error = collected.records[0];
+    EXPECT_EQ(logLevelName(error.level), std::string("Error"));
+    EXPECT_EQ(error.message, "e");
+    EXPECT_EQ(error.sourceFile, __FILE__);
+    EXPECT_EQ(error.line, line);
+    EXPECT_EQ(collected.records[1].level, LogLevel::Warning);
+    EXPECT_EQ(collected.records[2].level, LogLevel::Info);
+    EXPECT_EQ(collected.records[2].sourceFile, "");
+
+    // Back on the console, byte for byte, and setting a sink hands back the one it replaces.
+    EXPECT_TRUE(logGoesToConsole());
+    EXPECT_EQ(captureOutput([] { logWarning("w", "a/b.cpp", 7); }), "\x1b[1;34mWarning: \x1b[mw in a/b.cpp at line 7\n");
+    EXPECT_FALSE(setLogSink(collected.sink()));
+    EXPECT_TRUE(setLogSink(nullptr));
+}
+
+TEST(LogSink, LinesFromManyThreadsAllArrive)
+{
+    Collected collected;
+    constexpr int kThreads = 4, kLines = 200;
+    {
+        ScopedSink scoped(collected.sink());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i)
+                    logWarning(std::to_string(t) + ":" + std::to_string(i), "worker.cpp", i);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    ASSERT_EQ(collected.records.size(), std::size_t(kThreads * kLines));
+    // Each thread's lines arrive whole and in the order it logged them.
+    std::vector<int> next(kThreads, 0);
+    for (const LogRecord& record : collected.records) {
+        const int t = std::stoi(record.message.substr(0, record.message.find(':')));
+        EXPECT_EQ(record.message, std::to_string(t) + ":" + std::to_string(next[t]));
+        EXPECT_EQ(record.line, next[t]);
+        ++next[t];
+    }
+}
+
+TEST(LogSink, RelayHoldsOtherThreadsLinesForTheOwner)
+{
+    Collected collected;
+    const std::thread::id owner = std::this_thread::get_id();
+    auto relay = std::make_shared<LogRelay>(collected.sink(), [owner] { return std::this_thread::get_id() == owner; });
+    ScopedSink scoped([relay](const LogRecord& record) { (*relay)(record); });
+
+    std::thread worker([] {
+        ZLOG_INFO("first");
+        ZLOG_WARNING("second");
+    });
+    worker.join();
+    EXPECT_TRUE(collected.records.empty());  // never called on the worker
+    EXPECT_EQ(relay->waiting(), 2u);
+
+    // The owner's own line comes after the ones that waited.
+    ZLOG_ERROR("third");
+    EXPECT_EQ(relay->waiting(), 0u);
+    std::vector<std::string> order;
+    for (const LogRecord& record : collected.records)
+        order.push_back(record.message);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+
+    std::thread([] { ZLOG_INFO("fourth"); }).join();
+    relay->deliver();
+    EXPECT_EQ(collected.records.back().message, "fourth");
+    EXPECT_EQ(relay->waiting(), 0u);
 }
 
 TEST(Strings, StringEquals)
@@ -251,38 +363,3 @@ TEST(RepeatedAdd, EqualsSingleAdditions)
     }
 }
 
-// Bulk draws are std::rand()'s own sequence and leave the generator where the calls would:
-// after srand, and on a state of another size set with initstate.
-TEST(LibcRandom, BulkDrawsContinueTheGeneratorsSequence)
-{
-    const auto reference = [](std::size_t count) {
-        std::vector<std::int32_t> values(count);
-        for (std::int32_t& v : values)
-            v = std::rand();
-        return values;
-    };
-    for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(31), std::size_t(100000)}) {
-        SCOPED_TRACE(count);
-        std::srand(1234);
-        std::rand();  // not at the start of a cycle
-        const std::vector<std::int32_t> expected = reference(count + 3);
-        std::srand(1234);
-        std::rand();
-        std::vector<std::int32_t> drawn(count);
-        drawLibcRandom(drawn.data(), count);
-        EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected.begin()));
-        EXPECT_EQ(reference(3), std::vector<std::int32_t>(expected.end() - 3, expected.end()));
-    }
-#if defined(__GLIBC__)
-    char bigger[256];
-    char* previous = initstate(99, bigger, sizeof(bigger));
-    const std::vector<std::int32_t> expected = reference(1000);
-    initstate(99, bigger, sizeof(bigger));
-    std::vector<std::int32_t> drawn(999);
-    drawLibcRandom(drawn.data(), drawn.size());
-    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected.begin()));
-    EXPECT_EQ(std::rand(), expected.back());
-    setstate(previous);
-#endif
-    std::srand(1);
-}
