@@ -12,6 +12,7 @@ import os
 import pathlib
 
 from .labels import parse_colour
+from .scene import not_a_file
 from .volume_files import Volume, VolumeInputError, read_volume
 
 MESH_SUFFIXES = (".ply", ".obj")
@@ -131,10 +132,73 @@ def mesh_tables(meshes):
     tables = []
     for path, colour in meshes:
         if not os.path.isfile(path):
-            raise ValueError(f"mesh file not found: {path}")
+            raise ValueError(f"mesh file {not_a_file(path)}: {path}")
         pyzendral_core.mesh_info(os.fspath(path))   # a file that cannot be read says why, here
         tables.append({"file": os.path.abspath(path), "color": list(parse_colour(colour))})
     return tables
+
+
+# The core's bound on a mesh (kMaxMeshTriangles).
+MAX_MESH_TRIANGLES = 50_000_000
+_array_meshes = None   # the folder of add_mesh's files, removed at exit
+
+
+def check_mesh_arrays(vertices, faces):
+    """Vertices as float32 (N, 3) and faces as int32 (M, 3), or ValueError, one line, saying what is wrong."""
+    import numpy as np
+
+    try:
+        vertices = np.asarray(vertices)
+        faces = np.asarray(faces)
+    except (TypeError, ValueError):
+        raise ValueError("mesh: vertices and faces must be arrays of numbers") from None
+    if vertices.ndim != 2 or vertices.shape[1] != 3 or not (np.issubdtype(vertices.dtype, np.floating)
+                                                           or np.issubdtype(vertices.dtype, np.integer)):
+        raise ValueError(f"mesh: vertices must be numbers of shape (N, 3), got {vertices.dtype} {vertices.shape}")
+    if faces.ndim != 2 or faces.shape[1] != 3 or not np.issubdtype(faces.dtype, np.integer):
+        raise ValueError(f"mesh: faces must be integers of shape (M, 3), got {faces.dtype} {faces.shape}")
+    if len(faces) == 0:
+        raise ValueError("mesh: holds no triangle")
+    if len(faces) > MAX_MESH_TRIANGLES:
+        raise ValueError(f"mesh: has more than {MAX_MESH_TRIANGLES} triangles")
+    if len(vertices) > np.iinfo(np.int32).max:
+        raise ValueError(f"mesh: has more than {np.iinfo(np.int32).max} vertices")
+    positions = vertices.astype(np.float32)
+    if not np.isfinite(positions).all():
+        raise ValueError("mesh: holds a vertex position that is not a finite number (in float32)")
+    if faces.min() < 0 or faces.max() >= len(vertices):
+        raise ValueError(f"mesh: a face names vertex {faces.min() if faces.min() < 0 else faces.max()}, "
+                         f"outside 0..{len(vertices) - 1}")
+    return positions, faces.astype(np.int32)
+
+
+def add_mesh(vertices, faces, colour, renderer="volume-surfaces"):
+    """Adds a mesh given as arrays (vertices: N x 3 in LPS millimetres; faces: M x 3 vertex indices, as
+    ``surface_mesh`` or scikit-image's marching cubes make them) to the meshes of the loaded scene, and
+    selects a renderer that draws them; True when the scene is ready again. ValueError, one line, for
+    arrays that are no triangle mesh."""
+    import atexit
+    import shutil
+    import tempfile
+
+    import pyzendral_core
+
+    global _array_meshes
+    if renderer not in SURFACE_RENDERERS:
+        raise ValueError(f"renderer must be one of {', '.join(SURFACE_RENDERERS)}, got {renderer!r}")
+    vertices, faces = check_mesh_arrays(vertices, faces)
+    colour = list(parse_colour(colour))
+    if _array_meshes is None:
+        _array_meshes = tempfile.mkdtemp(prefix="zendral-meshes-")
+        atexit.register(shutil.rmtree, _array_meshes, True)
+    # The arrays as a file of their own: the scene description names its meshes by file.
+    handle, path = tempfile.mkstemp(suffix=".ply", dir=_array_meshes)
+    os.close(handle)
+    write_mesh(path, vertices, faces)
+    meshes = pyzendral_core.scene_description().get("mesh", [])
+    description = {"mesh": meshes + [{"file": os.fspath(path), "color": colour}],
+                   "visualizer": {"rendererType": SURFACE_RENDERERS[renderer]}}
+    return bool(pyzendral_core.apply_scene_description(description))
 
 
 def add_meshes(meshes, renderer="volume-surfaces"):

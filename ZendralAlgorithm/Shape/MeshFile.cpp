@@ -1,126 +1,132 @@
 #include "Shape/MeshFile.h"
 
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+#include <dlfcn.h>
+#include <signal.h>
 
-#include <assimp/Importer.hpp>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 
+#include "Shape/MeshReply.h"
+#include "Utility/ChildProcess.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
 
 namespace {
 
-Vector3f toVector(const aiVector3D& v)
+constexpr const char* kImporterFailed = "could not be read: ";
+
+Vector3f vector3(const float* v)
 {
-    return {v.x, v.y, v.z};
+    return {v[0], v[1], v[2]};
 }
 
-// Assimp trusts a PLY header's element counts and spins on a file shorter than they say: a
-// count above the file's size in bytes cannot be true.
-bool plyCountsFit(const std::string& path, std::uint64_t bytes)
+std::string number(double value)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line.rfind("ply", 0) != 0)
-        return true;
-    for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
-        std::istringstream words(line);
-        std::string keyword, name;
-        double count = 0.0;
-        words >> keyword;
-        if (keyword == "end_header")
-            break;
-        if (keyword == "element" && (words >> name >> count) && count > static_cast<double>(bytes))
-            return false;
-    }
-    return true;
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
-struct MeshWalk {
-    const aiScene& scene;
-    std::vector<Triangle>& triangles;
-    const Transform& M;
-    std::int32_t materialIndex;
-    std::size_t appended = 0;
-    bool tooLarge = false;
-
-    void node(const aiNode& n)
-    {
-        for (unsigned int i = 0; i < n.mNumMeshes && !tooLarge; ++i)
-            if (n.mMeshes[i] < scene.mNumMeshes)
-                mesh(*scene.mMeshes[n.mMeshes[i]]);
-        for (unsigned int i = 0; i < n.mNumChildren && !tooLarge; ++i)
-            node(*n.mChildren[i]);
+// Why the reader gave no reply we can use, from how it ended.
+std::string importerFailure(const ChildOutcome& outcome, const MeshReader& reader)
+{
+    const std::string slow = "the importer took longer than " + number(reader.seconds) + " s";
+    const std::string large = "the importer needed more than " + std::to_string(reader.mebibytes) + " MiB";
+    switch (outcome.status) {
+    case ChildOutcome::NotStarted:
+        return "the importer " + reader.program + " cannot be started: " + outcome.error;
+    case ChildOutcome::TimedOut: return slow;
+    case ChildOutcome::OutputTooLarge: return large;
+    case ChildOutcome::Signalled:
+        return outcome.signal == SIGXCPU ? slow : "the importer stopped with signal " + std::to_string(outcome.signal);
+    case ChildOutcome::Exited:
+        if (outcome.exitCode == kMeshReaderExitOutOfMemory)
+            return large;
+        if (outcome.exitCode == 127)  // the loader found no library it needs
+            return "the importer " + reader.program + " cannot be started";
+        return "the importer stopped with status " + std::to_string(outcome.exitCode);
     }
-
-    void mesh(const aiMesh& m)
-    {
-        const aiVector3D* uvs = m.HasTextureCoords(0) ? m.mTextureCoords[0] : nullptr;
-        for (unsigned int f = 0; f < m.mNumFaces; ++f) {
-            const aiFace& face = m.mFaces[f];
-            if (face.mNumIndices < 3)  // points and lines have no surface
-                continue;
-            if (triangles.size() >= kMaxMeshTriangles) {
-                tooLarge = true;
-                return;
-            }
-            Triangle t;
-            t.materialIndex = materialIndex;
-            Vector3f* p[3] = {&t.p0, &t.p1, &t.p2};
-            Vector3f* nrm[3] = {&t.normal0, &t.normal1, &t.normal2};
-            Vector2<float>* uv[3] = {&t.uv0, &t.uv1, &t.uv2};
-            bool valid = true;
-            for (int k = 0; k < 3; ++k) {
-                const unsigned int index = face.mIndices[k];
-                if (index >= m.mNumVertices) {
-                    valid = false;
-                    break;
-                }
-                *p[k] = M.transformPoint(toVector(m.mVertices[index]));
-                *nrm[k] = m.mNormals ? M.transformNormal(toVector(m.mNormals[index])) : Vector3f{};
-                *uv[k] = uvs ? Vector2<float>{uvs[index].x, uvs[index].y} : Vector2<float>{0.0f, 0.0f};
-            }
-            if (!valid)
-                continue;
-            triangles.push_back(t);
-            ++appended;
-        }
-    }
-};
+    return "the importer stopped";
+}
 
 }  // namespace
 
-std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
-                         std::int32_t materialIndex)
+MeshReader defaultMeshReader()
 {
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(path, error);
-    if (!error && bytes > kMaxMeshFileBytes)
-        return "larger than " + std::to_string(kMaxMeshFileBytes >> 30) + " GiB";
-    if (!error && !plyCountsFit(path, bytes))
-        return "cut short: its header lists more elements than the file holds";
-    Assimp::Importer importer;
-    // CalcTangentSpace | Triangulate | GenSmoothNormals
-    const aiScene* scene = importer.ReadFile(path, aiProcess_CalcTangentSpace | aiProcess_Triangulate |
-                                                       aiProcess_GenSmoothNormals);
-    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
-        const std::string reason = importer.GetErrorString();
-        return reason.empty() ? "holds no surface" : reason;
+    namespace fs = std::filesystem;
+    MeshReader reader;
+    if (const char* chosen = std::getenv("ZENDRAL_MESH_READER"); chosen && *chosen) {
+        reader.program = chosen;
+        return reader;
     }
-    const std::size_t before = triangles.size();
-    MeshWalk walk{*scene, triangles, M, materialIndex};
-    walk.node(*scene->mRootNode);
-    if (walk.tooLarge)
+    // Installed in the package folder beside the module that holds this code.
+    Dl_info info{};
+    std::vector<fs::path> candidates;
+    if (dladdr(reinterpret_cast<void*>(&defaultMeshReader), &info) && info.dli_fname) {
+        const fs::path folder = fs::absolute(fs::path(info.dli_fname)).parent_path();
+        candidates = {folder / "pyzendral" / kMeshReaderName, folder / kMeshReaderName};
+    }
+#ifdef ZENDRAL_MESH_READER_BUILD_PATH
+    candidates.emplace_back(ZENDRAL_MESH_READER_BUILD_PATH);
+#endif
+    std::error_code error;
+    for (const fs::path& candidate : candidates)
+        if (fs::is_regular_file(candidate, error)) {
+            reader.program = candidate.string();
+            return reader;
+        }
+    reader.program = candidates.empty() ? std::string(kMeshReaderName) : candidates.front().string();
+    return reader;
+}
+
+std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
+                         std::int32_t materialIndex, const MeshReader& reader)
+{
+    ChildLimits limits;
+    limits.seconds = reader.seconds;
+    limits.maxOutputBytes = reader.mebibytes << 20;
+    const ChildOutcome outcome =
+        runChild({reader.program, number(reader.seconds), std::to_string(reader.mebibytes), path}, limits);
+    if (outcome.status != ChildOutcome::Exited || outcome.exitCode != 0)
+        return kImporterFailed + importerFailure(outcome, reader);
+
+    const DecodedMeshReply reply = decodeMeshReply(outcome.output.data(), outcome.output.size(), kMaxMeshTriangles);
+    if (reply.kind == DecodedMeshReply::Damaged)
+        return kImporterFailed + reply.reason;
+    if (reply.kind == DecodedMeshReply::Refusal)
+        return reply.reason.empty() ? "holds no surface" : reply.reason;
+    const MeshArrays& mesh = reply.mesh;
+    if (triangles.size() + mesh.triangleCount() > kMaxMeshTriangles)
         return "has more than " + std::to_string(kMaxMeshTriangles) + " triangles";
-    if (triangles.size() == before)
+    if (mesh.triangleCount() == 0)
         return "holds no triangle";
+
+    triangles.reserve(triangles.size() + mesh.triangleCount());
+    for (std::size_t f = 0; f < mesh.triangleCount(); ++f) {
+        Triangle t;
+        t.materialIndex = materialIndex;
+        Vector3f* p[3] = {&t.p0, &t.p1, &t.p2};
+        Vector3f* nrm[3] = {&t.normal0, &t.normal1, &t.normal2};
+        Vector2<float>* uv[3] = {&t.uv0, &t.uv1, &t.uv2};
+        for (int k = 0; k < 3; ++k) {
+            const float* v = &mesh.vertices[mesh.triangles[3 * f + k] * kMeshReplyVertexFloats];
+            *p[k] = M.transformPoint(vector3(v));
+            *nrm[k] = M.transformNormal(vector3(v + 3));
+            *uv[k] = {v[6], v[7]};
+        }
+        triangles.push_back(t);
+    }
     return "";
+}
+
+std::string meshFileError(const std::string& path, const std::string& reason)
+{
+    const bool importerFailed = reason.rfind(kImporterFailed, 0) == 0;
+    return "mesh file " + path + (importerFailed ? " " : ": ") + reason;
 }
 
 bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
@@ -130,7 +136,9 @@ bool loadMeshFile(const std::string& path, std::vector<Triangle>& triangles, con
     const std::string reason = readMeshFile(path, triangles, M, materialIndex);
     if (!reason.empty()) {
         triangles.resize(before);
-        ZLOG_ERROR("Mesh file " + path + ": " + reason);
+        std::string line = meshFileError(path, reason);
+        line[0] = 'M';
+        ZLOG_ERROR(line);
         return false;
     }
     ZLOG_INFO("faceCount in obj: [" + std::to_string(triangles.size() - before) + "]");

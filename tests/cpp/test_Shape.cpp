@@ -14,6 +14,7 @@
 #include "Shape/BVHTree.h"
 #include "Shape/MedicalMeshDataPresetGroup.h"
 #include "Shape/MeshFile.h"
+#include "Shape/MeshReply.h"
 #include "Shape/RandomSpheres.h"
 #include "Shape/SphereSetPreset.h"
 #include "Shape/SurfaceDataManager.h"
@@ -467,7 +468,8 @@ TEST(RandomSpheres, DrawsInTheBoxAndRange)
     preset.centerBoundMax = {1, 4, 3};
     preset.translation = {10, 0, 0};
     std::vector<Sphere> spheres;
-    generateRandomSpheres(preset, 2, spheres);
+    LibcRandom random;
+    generateRandomSpheres(preset, 2, random, spheres);
     ASSERT_EQ(spheres.size(), 500u);
     for (const Sphere& s : spheres) {
         EXPECT_EQ(s.materialIndex, 2);
@@ -605,6 +607,127 @@ TEST(MeshFile, BrokenFilesGiveOneErrorLine)
         ASSERT_EQ(errors.size(), 1u) << name;
         EXPECT_FALSE(errors[0].empty());
     }
+}
+
+namespace {
+
+// A reply as the reader writes it, with its counts free to lie.
+std::vector<std::uint8_t> rawReply(std::uint32_t kind, std::uint64_t a, std::uint64_t b, const std::string& payload)
+{
+    std::vector<std::uint8_t> out(kMeshReplyMagic, kMeshReplyMagic + sizeof(kMeshReplyMagic));
+    const auto put = [&](const void* p, std::size_t n) {
+        out.insert(out.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    };
+    put(&kind, sizeof kind);
+    put(&a, sizeof a);
+    put(&b, sizeof b);
+    put(payload.data(), payload.size());
+    return out;
+}
+
+// Three vertices and one triangle; edit lets a case damage it.
+std::vector<std::uint8_t> triangleReply(const std::function<void(MeshArrays&)>& edit = {})
+{
+    MeshArrays mesh;
+    mesh.vertices = {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, 3, 0, 0, 0, 1, 0, 1};
+    mesh.triangles = {0, 1, 2};
+    if (edit)
+        edit(mesh);
+    return encodeMeshReply(mesh);
+}
+
+}  // namespace
+
+TEST(MeshReply, DecoderTakesOnlyWhatAddsUp)
+{
+    const std::vector<std::uint8_t> good = triangleReply();
+    const DecodedMeshReply decoded = decodeMeshReply(good.data(), good.size(), kMaxMeshTriangles);
+    ASSERT_EQ(decoded.kind, DecodedMeshReply::Mesh);
+    EXPECT_EQ(decoded.mesh.vertexCount(), 3u);
+    EXPECT_EQ(decoded.mesh.triangles, (std::vector<std::uint32_t>{0, 1, 2}));
+
+    std::vector<std::uint8_t> extra = good;
+    extra.push_back(0);
+    std::vector<std::uint8_t> badMagic = good;
+    badMagic[7] = '2';
+    const std::uint64_t huge = std::uint64_t(1) << 61;  // times 32 bytes wraps to 0
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        DecodedMeshReply::Kind kind;
+        std::string reason;
+    } cases[] = {
+        {"empty", {}, DecodedMeshReply::Damaged, "the importer's reply has no header"},
+        {"another version", badMagic, DecodedMeshReply::Damaged, "the importer's reply has no header"},
+        {"cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 1), DecodedMeshReply::Damaged,
+         "the importer's reply does not match its counts"},
+        {"a byte more", extra, DecodedMeshReply::Damaged, "the importer's reply does not match its counts"},
+        {"counts that wrap", rawReply(0, huge, huge, ""), DecodedMeshReply::Damaged,
+         "the importer's reply does not match its counts"},
+        {"unknown kind", rawReply(7, 0, 0, ""), DecodedMeshReply::Damaged, "the importer's reply is of an unknown kind"},
+        {"index past the vertices", triangleReply([](MeshArrays& m) { m.triangles[2] = 3; }),
+         DecodedMeshReply::Damaged, "the importer's reply has a vertex index past its vertex count"},
+        {"position not a number", triangleReply([&](MeshArrays& m) { m.vertices[9] = nan; }),
+         DecodedMeshReply::Refusal, "holds a vertex position that is not a finite number"},
+        {"refusal", rawReply(1, 9, 0, "bad\nthing"), DecodedMeshReply::Refusal, "bad thing"},
+        {"refusal longer than said", rawReply(1, 3, 0, "bad thing"), DecodedMeshReply::Damaged,
+         "the importer's reply does not match its counts"},
+        {"refusal too long", rawReply(1, 5000, 0, std::string(5000, 'x')), DecodedMeshReply::Damaged,
+         "the importer's reply does not match its counts"},
+    };
+    for (const auto& c : cases) {
+        const DecodedMeshReply reply = decodeMeshReply(c.bytes.data(), c.bytes.size(), kMaxMeshTriangles);
+        EXPECT_EQ(reply.kind, c.kind) << c.name;
+        EXPECT_EQ(reply.reason, c.reason) << c.name;
+    }
+    // The cap is the caller's.
+    EXPECT_EQ(decodeMeshReply(good.data(), good.size(), 0).reason, "has more than 0 triangles");
+    // A degenerate face's normal may be NaN: it becomes 0, the face stays.
+    const std::vector<std::uint8_t> nanNormal = triangleReply([&](MeshArrays& m) { m.vertices[3] = nan; });
+    const DecodedMeshReply fixed = decodeMeshReply(nanNormal.data(), nanNormal.size(), kMaxMeshTriangles);
+    ASSERT_EQ(fixed.kind, DecodedMeshReply::Mesh);
+    EXPECT_EQ(fixed.mesh.vertices[3], 0.0f);
+}
+
+// Readers that fail the ways Assimp does, as shell scripts.
+TEST(MeshFile, AFailingReaderIsOneLine)
+{
+    const MeshFiles files;
+    const auto script = [&](const std::string& name, const std::string& body) {
+        files.write(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(files.path(name), std::filesystem::perms::owner_all);
+        return files.path(name);
+    };
+    const struct {
+        const char* name;
+        MeshReader reader;
+        std::string line;
+    } cases[] = {
+        {"crash", {script("crash.sh", "kill -SEGV $$"), 30, 4096}, "could not be read: the importer stopped with signal 11"},
+        {"hang", {script("hang.sh", "exec sleep 30"), 0.5, 4096}, "could not be read: the importer took longer than 0.5 s"},
+        {"flood", {script("flood.sh", "exec cat /dev/zero"), 30, 1}, "could not be read: the importer needed more than 1 MiB"},
+        {"out of memory", {script("oom.sh", "exit 3"), 30, 64}, "could not be read: the importer needed more than 64 MiB"},
+        {"garbage", {script("garbage.sh", "echo hello"), 30, 4096}, "could not be read: the importer's reply has no header"},
+        {"missing", {files.path("nowhere"), 30, 4096},
+         "could not be read: the importer " + files.path("nowhere") + " cannot be started: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Triangle> triangles;
+        EXPECT_EQ(readMeshFile(files.path("square.obj"), triangles, Transform(), 0, c.reader), c.line) << c.name;
+        EXPECT_TRUE(triangles.empty()) << c.name;
+    }
+    // The real reader under a memory limit it cannot start in.
+    MeshReader starved = defaultMeshReader();
+    starved.mebibytes = 1;
+    std::vector<Triangle> triangles;
+    const std::string starvedLine = readMeshFile(files.path("square.obj"), triangles, Transform(), 0, starved);
+    EXPECT_EQ(starvedLine, "could not be read: the importer needed more than 1 MiB");
+
+    // The log line names the file; the importer's refusals keep their colon.
+    EXPECT_EQ(meshFileError("a.ply", "could not be read: the importer stopped with signal 6"),
+              "mesh file a.ply could not be read: the importer stopped with signal 6");
+    EXPECT_EQ(meshFileError("a.ply", "holds no triangle"), "mesh file a.ply: holds no triangle");
 }
 
 TEST(SurfaceDataManager, GroupsBecomeTreesInVolumeCoordinates)

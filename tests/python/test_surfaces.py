@@ -1,6 +1,9 @@
 """Surfaces with the volume: marching-cubes meshes in the patient frame, the surface tables of the
 scene description, and meshes on the command line."""
+import base64
+import json
 import os
+import struct
 
 import numpy as np
 import pytest
@@ -8,7 +11,8 @@ import pytest
 pytest.importorskip("skimage", reason="scikit-image is not installed")
 
 from pyzendral.labels import parse_colour  # noqa: E402
-from pyzendral.surfaces import mesh_from_labels, mesh_from_threshold, mesh_tables  # noqa: E402
+from pyzendral.surfaces import (add_mesh, mesh_from_labels, mesh_from_threshold, mesh_tables,  # noqa: E402
+                                surface_mesh, write_mesh)
 from pyzendral.volume_files import Volume  # noqa: E402
 
 from conftest import zendral  # noqa: E402
@@ -113,3 +117,120 @@ def test_mesh_option(tmp_path):
         assert err.startswith(f"zendral: error: mesh file {name}: ") and reason in err and err.count("\n") == 1, err
     code, out, err = zendral(tmp_path, "render", os.fspath(series), "--mesh", "nowhere.obj")
     assert code == 2 and "mesh file not found: nowhere.obj" in err
+
+
+# Damaged model files of the kinds that once crashed or hung the importer in the user's process.
+QUAD = [(0, 0, 0), (2, 0, 0), (2, 3, 0), (0, 3, 0)]
+
+
+def ply_binary(declared="little", faces=((0, 1, 2), (0, 2, 3)), cut=None):
+    """A little-endian binary PLY of QUAD whose header may claim the other byte order or be cut short."""
+    header = (f"ply\nformat binary_{declared}_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+              f"property float z\nelement face {len(faces)}\nproperty list uchar int vertex_indices\n"
+              "end_header\n").encode()
+    body = b"".join(struct.pack("<3f", *v) for v in QUAD)
+    body += b"".join(struct.pack(f"<B{len(f)}i", len(f), *f) for f in faces)
+    return header + (body if cut is None else body[:cut])
+
+
+def ply_ascii(faces="3 0 1 2\n3 0 2 3\n", end_header=True):
+    header = ("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+              f"element face {faces.count(chr(10))}\nproperty list uchar int vertex_indices\n")
+    return (header + ("end_header\n" if end_header else "") + "".join(f"{x} {y} {z}\n" for x, y, z in QUAD)
+            + faces).encode()
+
+
+def gltf(nodes, sparse=None):
+    """A glTF of one triangle, its buffer inline."""
+    blob = struct.pack("<9fI", 0, 0, 0, 2, 0, 0, 2, 3, 0, 1)
+    accessor = {"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0],
+                "max": [2, 3, 0]}
+    if sparse:
+        accessor["sparse"] = sparse
+    return json.dumps({
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": nodes,
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+        "buffers": [{"byteLength": len(blob),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(blob).decode()}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36},
+                        {"buffer": 0, "byteOffset": 36, "byteLength": 4}],
+        "accessors": [accessor]}, separators=(",", ":")).encode()
+
+
+DAMAGED_MESHES = {
+    "truncated.ply": (ply_binary(cut=30), ": has a face with a vertex index past its 4 vertices"),
+    "other_order.ply": (ply_binary(declared="big"), ": has a face with a vertex index past its 4 vertices"),
+    "index_past.ply": (ply_binary(faces=((0, 1, 2), (0, 2, 1000000))),
+                       ": has a face with a vertex index past its 4 vertices"),
+    "no_indices.ply": (ply_ascii(faces="3 0 1 2\n0\n"), ": has a face without vertices"),
+    "no_indices_binary.ply": (ply_binary(faces=((0, 1, 2), ())), ": has a face without vertices"),
+    "no_end_header.ply": (ply_ascii(end_header=False), ": its PLY header has no end_header in its first 64 KiB"),
+    "sparse.gltf": (gltf([{"mesh": 0}], {"count": 1, "indices": {"bufferView": 1, "componentType": 5125}}),
+                    " could not be read: the importer stopped with signal 11"),
+    "deep.gltf": (gltf([{"children": [i + 1]} for i in range(49999)] + [{"mesh": 0}]),
+                  " could not be read: the importer stopped with signal 11"),
+    "big_face.obj": (b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf " + b" ".join(b"%d" % (1 + i % 3) for i in range(200000)),
+                     ": has a face of more than 4096 vertices"),
+}
+
+
+def test_damaged_meshes_are_one_line(zdl_initialised, tmp_path):
+    series = tmp_path / "phantom"
+    import pyzendral
+
+    pyzendral.write_phantom(series, size=32, slices=8)
+    for name, (data, reason) in DAMAGED_MESHES.items():
+        path = tmp_path / name
+        path.write_bytes(data)
+        with pytest.raises(ValueError) as refused:
+            zdl_initialised.mesh_info(os.fspath(path))
+        assert str(refused.value) == f"mesh file {path}{reason}", name
+        code, out, err = zendral(tmp_path, "render", os.fspath(series), "--mesh", f"{name}:red")
+        assert (code, err) == (2, f"zendral: error: mesh file {name}{reason}\n"), name
+
+
+def test_a_reader_killed_by_a_signal_is_one_line(zdl_initialised, tmp_path, monkeypatch):
+    mesh = write_mesh(tmp_path / "square.ply", np.array(QUAD, np.float32), [(0, 1, 2), (0, 2, 3)])
+    assert zdl_initialised.mesh_info(os.fspath(mesh))["triangles"] == 2
+    reader = tmp_path / "crashing-reader"
+    reader.write_text("#!/bin/sh\nkill -ABRT $$\n")
+    reader.chmod(0o755)
+    monkeypatch.setenv("ZENDRAL_MESH_READER", os.fspath(reader))
+    with pytest.raises(ValueError, match=f"^mesh file {mesh} could not be read: the importer stopped with signal 6$"):
+        zdl_initialised.mesh_info(os.fspath(mesh))
+    series = tmp_path / "phantom"
+    import pyzendral
+
+    pyzendral.write_phantom(series, size=32, slices=8)
+    code, out, err = zendral(tmp_path, "render", os.fspath(series), "--mesh", "square.ply:red")
+    assert (code, err) == (2, "zendral: error: mesh file square.ply could not be read: the importer stopped with "
+                              "signal 6\n")
+
+
+def test_meshes_as_arrays(zdl_initialised):
+    import pyzendral
+
+    volume, inside = ball_volume()
+    assert pyzendral.load_array(volume.array, volume.spacing, volume.origin, volume.direction, modality="CT",
+                                renderer="realistic", res=(128, 128), view="anterior")
+    vertices, faces = surface_mesh(volume, inside)
+    assert add_mesh(vertices, faces, "red", renderer="surfaces")
+    assert add_mesh(vertices + 1.0, faces.astype(np.int64), (0, 0, 1), renderer="surfaces")
+    meshes = zdl_initialised.scene_description()["mesh"]
+    assert [m["color"] for m in meshes] == [pytest.approx(list(parse_colour(c)), abs=1e-6)
+                                            for c in ("red", (0, 0, 1))]
+    assert zdl_initialised.mesh_info(meshes[0]["file"])["triangles"] == len(faces)
+
+    nan = vertices.copy()
+    nan[5, 1] = np.nan
+    for bad_vertices, bad_faces, message in [
+            (vertices[:, :2], faces, r"^mesh: vertices must be numbers of shape \(N, 3\), got float32 \(\d+, 2\)$"),
+            (vertices, faces.astype(float), r"^mesh: faces must be integers of shape \(M, 3\), got float64"),
+            (vertices, faces[:0], "^mesh: holds no triangle$"),
+            (nan, faces, "^mesh: holds a vertex position that is not a finite number"),
+            (vertices, faces + len(vertices) - faces.max(), f"^mesh: a face names vertex {len(vertices)}, outside"),
+            (vertices, faces - faces.max() - 1, "^mesh: a face names vertex -"),
+            ([["a", "b", "c"]], faces, r"^mesh: vertices must be numbers of shape \(N, 3\)")]:
+        with pytest.raises(ValueError, match=message):
+            add_mesh(bad_vertices, bad_faces, "red")
+    assert zdl_initialised.scene_description()["mesh"] == meshes
