@@ -4,6 +4,7 @@
 
 #include "Device/DeviceApi.h"
 #include "Shape/MeshFile.h"
+#include "Utility/ImageFiles.h"
 #include "ModuleFunctions.h"
 #include "ModuleState.h"
 
@@ -68,9 +69,13 @@ py::dict deviceInfo()
 py::dict meshInfo(const std::string& path)
 {
     std::vector<Triangle> triangles;
-    const std::string reason = readMeshFile(path, triangles, Transform(), 0);
+    std::string reason;
+    {
+        py::gil_scoped_release waiting;  // for the reader process, up to its time limit
+        reason = readMeshFile(path, triangles, Transform(), 0);
+    }
     if (!reason.empty())
-        throw py::value_error("mesh file " + path + ": " + reason);
+        throw py::value_error(meshFileError(path, reason));
     Bounds3 bounds = triangles[0].WorldBound();
     for (const Triangle& t : triangles)
         bounds = unite(bounds, t.WorldBound());
@@ -78,6 +83,24 @@ py::dict meshInfo(const std::string& path)
     info["triangles"] = triangles.size();
     info["bounds"] = py::make_tuple(triple(bounds.min.x, bounds.min.y, bounds.min.z),
                                     triple(bounds.max.x, bounds.max.y, bounds.max.z));
+    return info;
+}
+
+py::dict imageInfo(const std::string& path, const std::string& use)
+{
+    ImageUse imageUse;
+    if (use == "environment")
+        imageUse = ImageUse::Environment;
+    else if (use == "texture")
+        imageUse = ImageUse::Texture;
+    else
+        throw py::value_error("use must be 'environment' or 'texture', got '" + use + "'");
+    const ImageFileCheck check = checkImageFile(path, imageUse);
+    if (!check.ok)
+        throw py::value_error(check.problem.empty() ? "image file " + path + " cannot be read" : check.problem);
+    py::dict info;
+    info["width"] = check.width;
+    info["height"] = check.height;
     return info;
 }
 

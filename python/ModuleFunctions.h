@@ -38,6 +38,9 @@ pybind11::dict volumeInfo();
 pybind11::dict deviceInfo();
 // The triangles of a model file and their bounds in its own coordinates; ValueError when it cannot be read.
 pybind11::dict meshInfo(const std::string& path);
+// An image file's size as its header gives it, checked against the bounds of its use
+// ("environment" or "texture") without decoding; ValueError naming what is wrong.
+pybind11::dict imageInfo(const std::string& path, const std::string& use);
 
 pybind11::dict sceneDescriptionFields();
 pybind11::dict sceneDescription();
@@ -53,5 +56,9 @@ void cancelPass();
 // linear, before exposure), "albedo" and "normal" (H x W x 3), "depth" (H x W); an empty
 // dict when no scene is ready.
 pybind11::dict getFilmPlanes();
+
+// The core's log lines to a Python callable (level, message, file, line) instead of the console,
+// or back to the console with None; returns the previous handler (LogCalls.cpp).
+pybind11::object setLogHandler(const pybind11::object& handler);
 
 }  // namespace pyzendral

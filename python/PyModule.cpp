@@ -56,7 +56,16 @@ PYBIND11_MODULE(pyzendral_core, m)
           "a model file's triangle count and bounds in its own coordinates; ValueError naming what is wrong "
           "when it cannot be read",
           Console());
+    m.def("image_info", &imageInfo, py::arg("path"), py::arg("use") = "environment",
+          "an image file's width and height from its header, checked against the bounds of its use "
+          "('environment' or 'texture') before anything is decoded; ValueError naming what is wrong",
+          Console());
     m.def("device_info", &deviceInfo, "which backend runs the kernels and with how many host threads", Console());
+
+    m.def("set_log_handler", &setLogHandler, py::arg("handler"),
+          "send the core's log lines to handler(level, message, file, line) instead of the console (level: "
+          "'Error', 'Warning' or 'Info'), or back to the console with None; lines from threads without the GIL "
+          "wait and reach the handler before the module call returns; returns the previous handler");
 
     m.def("scene_description_fields", &sceneDescriptionFields,
           "the tables and keys of a scene description: type, range and meaning of each", Console());

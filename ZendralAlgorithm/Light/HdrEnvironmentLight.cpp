@@ -67,20 +67,33 @@ void HdrEnvironmentLight::logDestroyed()
 
 bool HdrEnvironmentLight::loadImage(const std::string& path, HostArray<Spectrum4>& pixels, EnvironmentImageView& image)
 {
-    unsigned int width = 0, height = 0;
-    std::unique_ptr<Spectrum4[]> loaded;
-    if (hasEnding(path, ".png")) {
-        loaded = loadImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
-    } else if (hasEnding(path, ".hdr")) {
-        loaded = loadHdrImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
-    } else if (hasEnding(path, ".exr")) {
-        loaded = loadExrImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
-    } else {
+    const bool png = hasEnding(path, ".png"), hdr = hasEnding(path, ".hdr"), exr = hasEnding(path, ".exr");
+    if (!png && !hdr && !exr) {
         ZLOG_ERROR("Reading this type of data format is not supported");
         return false;
     }
+    // A file refused by its header is the one line naming it; nothing is decoded.
+    const ImageFileCheck check = checkImageFile(path, ImageUse::Environment);
+    if (!check.ok) {
+        ZLOG_ERROR(check.problem);
+        return false;
+    }
+    if (check.format == ImageFormat::OpenExr && check.channels < 3) {
+        ZLOG_ERROR("environment image " + path + " has fewer than three full-resolution half or float channels");
+        return false;
+    }
+    unsigned int width = 0, height = 0;
+    std::unique_ptr<Spectrum4[]> loaded;
+    ImageReadFailure failure;  // the reader's own line gives way to the one naming the file
+    if (png)
+        loaded = loadImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
+    else if (hdr)
+        loaded = loadHdrImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
+    else
+        loaded = loadExrImageRGBAFloat(path, width, height, MaxImageWidth, MaxImageHeight);
     if (!loaded || width == 0 || height == 0) {
-        ZLOG_ERROR("Unable to successfully read data");
+        ZLOG_ERROR("environment image " + path + " could not be decoded" +
+                   (failure.message == "Unable to apply for sufficient memory." ? ": not enough memory" : ""));
         return false;
     }
     pixels = std::move(loaded);

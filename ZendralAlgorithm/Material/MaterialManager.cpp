@@ -140,6 +140,13 @@ bool MaterialManager::addTexture(const TexturePreset& preset, const PathFormatte
 bool MaterialManager::loadImage(const std::string& path, bool color, bool onGpu, ImageTexture& image, int slot)
 {
     image.onDevice = onGpu;
+    // Beyond the texture bounds, or damaged: the check's one line naming the file. Missing
+    // and foreign files keep the readers' messages.
+    const ImageFileCheck check = checkImageFile(path, ImageUse::Texture);
+    if (!check.ok && !check.unreadable) {
+        ZLOG_ERROR(check.problem);
+        return false;
+    }
     unsigned int width = 0, height = 0;
     std::unique_ptr<unsigned char[]> pixels = color ? loadImageRGBA8(path, width, height)
                                                     : loadImageGray8(path, width, height);

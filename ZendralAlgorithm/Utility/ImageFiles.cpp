@@ -38,6 +38,17 @@ constexpr const char* kLoadFailed = "Error in loading the image";
 constexpr const char* kBadLimits = "maxWidth and maxHeight must greater than 0";
 constexpr const char* kResizeFailed = "Unable to resize.";
 
+thread_local std::string* t_failure = nullptr;
+
+// An error line, or the message kept by the caller's ImageReadFailure.
+void reportFailure(const std::string& message)
+{
+    if (t_failure)
+        *t_failure = message;
+    else
+        ZLOG_ERROR(message);
+}
+
 // count * a * b elements, or false when that does not fit into memory sizes.
 bool elementCount(std::size_t a, std::size_t b, std::size_t perPixel, std::size_t& count)
 {
@@ -58,7 +69,7 @@ std::unique_ptr<T[]> allocateArray(std::size_t width, std::size_t height, std::s
     if (elementCount(width, height, perPixel, count))
         array = allocateHostArray<T>(count);
     if (!array)
-        ZLOG_ERROR(kNoMemory);
+        reportFailure(kNoMemory);
     return array;
 }
 
@@ -114,7 +125,7 @@ bool writePngRGBA(const std::string& path, const unsigned char* rgba, unsigned i
         }
     }
     if (!ok)
-        ZLOG_ERROR(kSaveFailed);
+        reportFailure(kSaveFailed);
     return ok;
 }
 
@@ -139,7 +150,7 @@ std::unique_ptr<Spectrum4[]> fitIntoLimit(std::unique_ptr<Spectrum4[]> image, un
 bool validLimits(unsigned int maxWidth, unsigned int maxHeight)
 {
     if (maxWidth == 0 || maxHeight == 0) {
-        ZLOG_ERROR(kBadLimits);
+        reportFailure(kBadLimits);
         return false;
     }
     return true;
@@ -149,14 +160,25 @@ bool validLimits(unsigned int maxWidth, unsigned int maxHeight)
 bool validPlanes(const std::vector<const float*>& planes)
 {
     if (planes.empty() || std::find(planes.begin(), planes.end(), nullptr) != planes.end()) {
-        ZLOG_ERROR(kNoData);
+        reportFailure(kNoData);
         return false;
     }
     if (planes.size() > 4) {
-        ZLOG_ERROR(kTooManyChannels);
+        reportFailure(kTooManyChannels);
         return false;
     }
     return true;
+}
+
+// The header check before a decoder runs: a refusal is one error line, the file's own for
+// bounds and damage, the readers' `failure` for a file that is missing, foreign or cut short.
+bool passesCheck(const std::string& path, ImageUse use, const std::string& failure, bool exr)
+{
+    const ImageFileCheck check = checkImageFile(path, use);
+    if (check.ok && (check.format == ImageFormat::OpenExr) == exr)
+        return true;
+    reportFailure(!check.ok && !check.unreadable ? check.problem : failure);
+    return false;
 }
 
 // Decodes a file through stb_image, as bytes or (In = float) as linear floats,
@@ -164,9 +186,11 @@ bool validPlanes(const std::vector<const float*>& planes)
 // into a new array of perPixel elements a pixel by convert(in, channels, i, out).
 // Width and height are set on success only.
 template <class In, class Out, class Convert>
-std::unique_ptr<Out[]> decodeImage(const std::string& path, int desired, const std::string& failure,
+std::unique_ptr<Out[]> decodeImage(const std::string& path, ImageUse use, int desired, const std::string& failure,
                                     std::size_t perPixel, unsigned int& width, unsigned int& height, Convert convert)
 {
+    if (!passesCheck(path, use, failure, false))
+        return nullptr;
     int w = 0, h = 0, channels = 0;
     stbi_set_flip_vertically_on_load(0);
     StbPixels decoded;
@@ -178,7 +202,7 @@ std::unique_ptr<Out[]> decodeImage(const std::string& path, int desired, const s
         decoded.data = stbi_load(path.c_str(), &w, &h, &channels, desired);
     }
     if (!decoded.data) {
-        ZLOG_ERROR(failure);
+        reportFailure(failure);
         return nullptr;
     }
     std::unique_ptr<Out[]> image = allocateArray<Out>(w, h, perPixel);
@@ -202,7 +226,7 @@ std::unique_ptr<Spectrum4[]> decodeFloatImage(const std::string& path, const std
     width = height = 0;
     if (!validLimits(maxWidth, maxHeight))
         return nullptr;
-    std::unique_ptr<Spectrum4[]> image = decodeImage<In, Spectrum4>(path, 4, failure, 1, width, height, convert);
+    std::unique_ptr<Spectrum4[]> image = decodeImage<In, Spectrum4>(path, ImageUse::Environment, 4, failure, 1, width, height, convert);
     if (!image)
         return nullptr;
     return fitIntoLimit(std::move(image), width, height, maxWidth, maxHeight);
@@ -210,10 +234,20 @@ std::unique_ptr<Spectrum4[]> decodeFloatImage(const std::string& path, const std
 
 }  // namespace
 
+ImageReadFailure::ImageReadFailure() : m_outer(t_failure)
+{
+    t_failure = &message;
+}
+
+ImageReadFailure::~ImageReadFailure()
+{
+    t_failure = m_outer;
+}
+
 bool savePngRGBA8(std::string path, const unsigned char* pixels, unsigned int width, unsigned int height)
 {
     if (!pixels) {
-        ZLOG_ERROR(kNoData);
+        reportFailure(kNoData);
         return false;
     }
     return writePngRGBA(path, pixels, width, height);
@@ -223,11 +257,11 @@ bool savePngChannels(std::string path, const unsigned char* data, unsigned int w
                      unsigned int channels)
 {
     if (channels > 4) {
-        ZLOG_ERROR(kTooManyChannels);
+        reportFailure(kTooManyChannels);
         return false;
     }
     if (!data || channels == 0) {
-        ZLOG_ERROR(kNoData);
+        reportFailure(kNoData);
         return false;
     }
     if (channels == 4)
@@ -309,11 +343,11 @@ bool savePngExposure(std::string path, const float* pixels, unsigned int width, 
                      unsigned int channels, float exposure)
 {
     if (!pixels) {
-        ZLOG_ERROR(kNoData);
+        reportFailure(kNoData);
         return false;
     }
     if (channels > 4) {
-        ZLOG_ERROR(kTooManyChannels);
+        reportFailure(kTooManyChannels);
         return false;
     }
     const float k = static_cast<float>(1.0 / double(1.0f - exposure));
@@ -330,7 +364,7 @@ std::unique_ptr<unsigned char[]> loadImageRGBA8(std::string path, unsigned int& 
 {
     width = height = 0;
     return decodeImage<unsigned char, unsigned char>(
-        path, 4, kLoadFailed, 4, width, height, [](const unsigned char* in, int, std::size_t i, unsigned char* out) {
+        path, ImageUse::Texture, 4, kLoadFailed, 4, width, height, [](const unsigned char* in, int, std::size_t i, unsigned char* out) {
             out[4 * i + 0] = in[4 * i + 0];
             out[4 * i + 1] = in[4 * i + 1];
             out[4 * i + 2] = in[4 * i + 2];
@@ -342,7 +376,7 @@ std::unique_ptr<unsigned char[]> loadImageGray8(std::string path, unsigned int& 
 {
     width = height = 0;
     return decodeImage<unsigned char, unsigned char>(
-        path, 0, kLoadFailed, 1, width, height,
+        path, ImageUse::Texture, 0, kLoadFailed, 1, width, height,
         [](const unsigned char* in, int channels, std::size_t i, unsigned char* out) { out[i] = in[i * channels]; });
 }
 
@@ -372,6 +406,8 @@ std::unique_ptr<Spectrum4[]> loadExrImageRGBAFloat(std::string path, unsigned in
     if (!validLimits(maxWidth, maxHeight))
         return nullptr;
 
+    if (!passesCheck(path, ImageUse::Environment, kLoadFailed, true))
+        return nullptr;
     std::unique_ptr<Spectrum4[]> image;
     std::size_t w = 0, h = 0;
     try {
@@ -380,7 +416,7 @@ std::unique_ptr<Spectrum4[]> loadExrImageRGBAFloat(std::string path, unsigned in
         const long long columns = static_cast<long long>(dataWindow.max.x) - dataWindow.min.x + 1;
         const long long rows = static_cast<long long>(dataWindow.max.y) - dataWindow.min.y + 1;
         if (columns <= 0 || rows <= 0 || columns > UINT_MAX || rows > UINT_MAX) {
-            ZLOG_ERROR(kLoadFailed);
+            reportFailure(kLoadFailed);
             return nullptr;
         }
         w = static_cast<std::size_t>(columns);
@@ -447,11 +483,11 @@ std::unique_ptr<Spectrum4[]> loadExrImageRGBAFloat(std::string path, unsigned in
         for (std::size_t i = 0; i < w * h; ++i)
             image[i] = {value(planes[0], i), value(planes[1], i), value(planes[2], i), 0.0f};
     } catch (const std::bad_alloc&) {
-        ZLOG_ERROR(kNoMemory);
+        reportFailure(kNoMemory);
         return nullptr;
     } catch (...) {
         // A missing, truncated or foreign file: the library throws.
-        ZLOG_ERROR(kLoadFailed);
+        reportFailure(kLoadFailed);
         return nullptr;
     }
     width = static_cast<unsigned int>(w);
@@ -465,7 +501,7 @@ std::unique_ptr<Spectrum4[]> resizeRGBAFloat(const Spectrum4* pixels, unsigned i
     constexpr unsigned int kMaxSide = INT_MAX / sizeof(Spectrum4);
     if (!pixels || width == 0 || height == 0 || newWidth == 0 || newHeight == 0 || width > kMaxSide ||
         newWidth > kMaxSide || height > INT_MAX || newHeight > INT_MAX) {
-        ZLOG_ERROR(kResizeFailed);
+        reportFailure(kResizeFailed);
         return nullptr;
     }
     std::unique_ptr<Spectrum4[]> output = allocateArray<Spectrum4>(newWidth, newHeight, 1);
@@ -480,7 +516,7 @@ std::unique_ptr<Spectrum4[]> resizeRGBAFloat(const Spectrum4* pixels, unsigned i
                             vertical, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
     };
     if (!resize(output.get(), 3)) {
-        ZLOG_ERROR(kResizeFailed);
+        reportFailure(kResizeFailed);
         return nullptr;
     }
 
@@ -495,7 +531,7 @@ std::unique_ptr<Spectrum4[]> resizeRGBAFloat(const Spectrum4* pixels, unsigned i
         if (!unweighted)
             return nullptr;
         if (!resize(unweighted.get(), STBIR_ALPHA_CHANNEL_NONE)) {
-            ZLOG_ERROR(kResizeFailed);
+            reportFailure(kResizeFailed);
             return nullptr;
         }
         for (std::size_t i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,46 @@ bool savePngNormalized(std::string path, const std::vector<const float*>& planes
 // Interleaved float channels through the curve 1 - exp(-v / (1 - exposure)).
 bool savePngExposure(std::string path, const float* pixels, unsigned int width, unsigned int height,
                      unsigned int channels, float exposure);
+
+// What an image file is read for. Each use bounds the pixels a header may promise and
+// the file's size (values and reasons in ImageFileCheck.cpp).
+enum class ImageUse { Environment, Texture };
+std::uint64_t maxImagePixels(ImageUse use);
+std::uint64_t maxImageFileBytes(ImageUse use);
+
+enum class ImageFormat { Unknown, Png, RadianceHdr, OpenExr, OtherStb };
+
+// What the header promises, walked before any decoder sees the file: the size, the
+// dimensions against the use's bounds, a PNG's chunks, a Radiance file's run-length
+// scanlines (every run within its row, every byte present) and an EXR's attributes.
+// Reads at most the file once and allocates nothing the file's size does not bound.
+struct ImageFileCheck {
+    bool ok = false;
+    // Missing, of no known format, or cut short: the readers keep their own message for these.
+    bool unreadable = false;
+    ImageFormat format = ImageFormat::Unknown;
+    std::uint64_t width = 0, height = 0;
+    unsigned int channels = 0;  // an OpenEXR file's full-resolution half and float channels
+    std::string problem;  // one line naming the file, when not ok
+};
+ImageFileCheck checkImageFile(const std::string& path, ImageUse use);
+
+// While one lives on this thread, the functions here keep their error line in `message`
+// instead of logging it: a caller with a better line (one naming the file) writes that alone.
+class ImageReadFailure {
+public:
+    ImageReadFailure();
+    ~ImageReadFailure();
+    ImageReadFailure(const ImageReadFailure&) = delete;
+    ImageReadFailure& operator=(const ImageReadFailure&) = delete;
+    std::string message;
+
+private:
+    std::string* m_outer;
+};
+
+// Readers check the file first (the 8-bit ones as textures, the float ones as
+// environment images): a file beyond the bounds is one line naming it.
 
 // 8-bit readers (stb_image formats).
 std::unique_ptr<unsigned char[]> loadImageRGBA8(std::string path, unsigned int& width, unsigned int& height);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <OpenEXR/ImfCRgbaFile.h>
@@ -500,6 +501,128 @@ TEST_F(ImageFiles, ReaderFailures)
         expectError(capture([&] { ok = read(at("good.exr")); }), "maxWidth and maxHeight must greater than 0", name);
         EXPECT_FALSE(ok);
     }
+}
+
+namespace {
+
+// A PNG of the promised size whose chunks are all present: a signature, IHDR, one small
+// IDAT and IEND. Nothing reads the CRCs before the size is checked.
+std::string pngPromising(std::uint32_t width, std::uint32_t height)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::uint32_t n = std::uint32_t(data.size());
+        out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        out += type + data + std::string(4, '\0');
+    };
+    auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    chunk("IHDR", be(width) + be(height) + std::string{8, 2, 0, 0, 0});
+    chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    chunk("IEND", "");
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ImageFiles, HeadersAreCheckedBeforeAnyDecoder)
+{
+    // Valid files of each kind: a run-length-encoded HDR (stb writes rows of 8 or more so),
+    // a PNG and an EXR.
+    std::vector<float> sky(16 * 4 * 3, 0.5f);
+    ASSERT_TRUE(stbi_write_hdr(at("sky.hdr").c_str(), 16, 4, 3, sky.data()));
+    const std::string hdr = readFile(root / "sky.hdr");
+    const std::size_t rows = hdr.find(std::string("\x02\x02\x00\x10", 4));
+    ASSERT_NE(rows, std::string::npos);
+    std::vector<unsigned char> noise(16 * 4 * 3, 77);
+    ASSERT_TRUE(stbi_write_png(at("good.png").c_str(), 16, 4, 3, noise.data(), 16 * 3));
+    const std::string png = readFile(root / "good.png");
+    writeRawExr(root / "good.exr", 0, 0, 2, 2, {{"B", 2, {1, 2, 3, 4}}, {"G", 2, {1, 2, 3, 4}}, {"R", 2, {1, 2, 3, 4}}});
+    const std::string exr = readFile(root / "good.exr");
+    const std::size_t window = exr.find(std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
+
+    for (const auto& [file, width, height] :
+         {std::tuple{"sky.hdr", 16u, 4u}, std::tuple{"good.png", 16u, 4u}, std::tuple{"good.exr", 2u, 2u}}) {
+        const ImageFileCheck check = checkImageFile(at(file), ImageUse::Environment);
+        EXPECT_TRUE(check.ok) << file << ": " << check.problem;
+        EXPECT_EQ(check.width, width) << file;
+        EXPECT_EQ(check.height, height) << file;
+    }
+
+    auto edit = [](std::string bytes, std::size_t at, const std::string& with) { return bytes.replace(at, with.size(), with); };
+    auto le = [](std::int32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string resolution = "-Y 4 +X 16\n";
+    const std::size_t resolutionAt = hdr.find(resolution);
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* problem;  // after "environment image PATH "
+        bool unreadable;      // the readers keep "Error in loading the image"
+    } cases[] = {
+        // The decoder spun on both: a cut file reads as zeros, and zero is a run of nothing.
+        {"cut.hdr", hdr.substr(0, rows + 6), "is cut short (row 0 of 4)", true},
+        {"zero_run.hdr", edit(hdr, rows + 4, "\x80"), "has a damaged run-length scanline (row 0 of 4)", false},
+        {"long_run.hdr", edit(hdr, rows + 4, "\xff\x01"), "has a damaged run-length scanline (row 0 of 4)", false},
+        {"huge.hdr", hdr.substr(0, resolutionAt) + "-Y 100000 +X 200000\n" + hdr.substr(resolutionAt + resolution.size()),
+         "is 200000 x 100000 pixels: more than the 33554432 allowed", false},
+        {"width.hdr", edit(hdr, rows + 3, "\x11"), "has a scanline of another width than the image's (row 0 of 4)", false},
+        // 0.6 MB of such a PNG took 1.5 GiB before it was refused.
+        {"huge.png", pngPromising(20000, 10000), "is 20000 x 10000 pixels: more than the 33554432 allowed", false},
+        {"wide.png", pngPromising(65535, 16384), "is 65535 x 16384 pixels: more than the 33554432 allowed", false},
+        {"over.png", pngPromising(8193, 4096), "is 8193 x 4096 pixels: more than the 33554432 allowed", false},
+        {"empty.png", pngPromising(0, 7), "has no pixels (0 x 7)", false},
+        {"cut.png", png.substr(0, png.size() - 14), "is cut short (chunk 1 IDAT runs past the end)", true},
+        {"huge.exr", edit(exr, window, le(-50000) + le(0) + le(49999) + le(99999)),
+         "is 100000 x 100000 pixels: more than the 33554432 allowed", false},
+        {"inverted.exr", edit(exr, window, le(5) + le(0) + le(2) + le(1)), "has an empty data window (-2 x 2)", false},
+        {"cut.exr", exr.substr(0, window), "is cut short (attribute 'dataWindow' runs past the end)", true},
+        {"text.png", "this is not an image\n", "is not an image file in a format that can be read", true},
+    };
+    for (const Case& c : cases) {
+        writeFile(root / c.file, c.bytes);
+        const ImageFileCheck check = checkImageFile(at(c.file), ImageUse::Environment);
+        EXPECT_FALSE(check.ok) << c.file;
+        EXPECT_EQ(check.problem, "environment image " + at(c.file) + " " + c.problem);
+        EXPECT_EQ(check.unreadable, c.unreadable) << c.file;
+
+        // The reader of its kind writes one line: the file's problem, or its own for the unreadable.
+        const std::string ending = fs::path(c.file).extension().string();
+        unsigned w = 7, h = 7;
+        std::unique_ptr<Spectrum4[]> image;
+        const std::vector<LogLine> lines = capture([&] {
+            image = ending == ".exr"   ? loadExrImageRGBAFloat(at(c.file), w, h, 2000, 1000)
+                    : ending == ".hdr" ? loadHdrImageRGBAFloat(at(c.file), w, h, 2000, 1000)
+                                       : loadImageRGBAFloat(at(c.file), w, h, 2000, 1000);
+        });
+        EXPECT_FALSE(image) << c.file;
+        EXPECT_EQ(w, 0u) << c.file;
+        const std::string own = ending == ".hdr" ? "Error in loading the image\n" : "Error in loading the image";
+        expectError(lines, c.unreadable ? own : check.problem, c.file);
+    }
+
+    // Textures have their own bound: 8192 x 8192 passes, one pixel more does not.
+    writeFile(root / "texture.png", pngPromising(8192, 8192));
+    EXPECT_TRUE(checkImageFile(at("texture.png"), ImageUse::Texture).ok);
+    EXPECT_FALSE(checkImageFile(at("texture.png"), ImageUse::Environment).ok);
+    writeFile(root / "texture.png", pngPromising(8193, 8192));
+    unsigned w = 0, h = 0;
+    expectError(capture([&] { EXPECT_FALSE(loadImageRGBA8(at("texture.png"), w, h)); }),
+                "texture image " + at("texture.png") + " is 8193 x 8192 pixels: more than the 67108864 allowed");
+
+    // So have tiny EXR tiles: a 4096 x 4096 window of 1 x 1 tiles needs a 128 MiB offset table.
+    std::string tiled = edit(exr, window, le(0) + le(0) + le(4095) + le(4095));
+    tiled.replace(4, 4, le(2 | 0x200));
+    const std::size_t end = tiled.find(std::string("screenWindowWidth\0float\0", 24)) + 24 + 4 + 4;
+    tiled.insert(end, std::string("tiles\0tiledesc\0", 15) + le(9) + le(1) + le(1) + std::string(1, '\0'));
+    writeFile(root / "tiles.exr", tiled);
+    EXPECT_EQ(checkImageFile(at("tiles.exr"), ImageUse::Environment).problem,
+              "environment image " + at("tiles.exr") + " has 16777216 chunks: more than the 4194304 allowed (tiles too small)");
+
+    // A file beyond the size bound is refused before it is opened.
+    EXPECT_EQ(maxImageFileBytes(ImageUse::Environment), 33554432ull * 16 + (1u << 20));
+    writeFile(root / "sparse.png", png);
+    fs::resize_file(root / "sparse.png", maxImageFileBytes(ImageUse::Environment) + 1);
+    EXPECT_EQ(checkImageFile(at("sparse.png"), ImageUse::Environment).problem,
+              "environment image " + at("sparse.png") + " is 537919489 bytes: more than the 537919488 allowed");
 }
 
 TEST_F(ImageFiles, FloatReadersApplyTheSizeLimit)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -467,7 +468,8 @@ TEST(HdrEnvironmentLight, InitLoadsResizesAndRefuses)
     } cases[] = {{(dir / "x.tga").string(), "Error: Reading this type of data format is not supported"},
                  {(dir / "x.jpeg").string(), "Error: Reading this type of data format is not supported"},
                  {"ab", "Error: Reading this type of data format is not supported"},
-                 {(dir / "missing.hdr").string(), "Error: Unable to successfully read data"}};
+                 {(dir / "missing.hdr").string(),
+                  "Error: environment image " + (dir / "missing.hdr").string() + " cannot be opened: no such file"}};
     for (const Case& c : cases) {
         std::vector<LogLine> lines = capture([&] { EXPECT_FALSE(light.init(preset, c.path, c.path, false)); });
         std::vector<std::string> errors;
@@ -477,6 +479,51 @@ TEST(HdrEnvironmentLight, InitLoadsResizesAndRefuses)
         EXPECT_FALSE(errors.empty()) << c.path;
         EXPECT_EQ(errors.back(), c.error) << c.path;
     }
+    fs::remove_all(dir);
+}
+
+TEST(HdrEnvironmentLight, DamagedImageIsOneLineNamingIt)
+{
+    const fs::path dir = fs::temp_directory_path() / "zendral_env_damaged";
+    fs::create_directories(dir);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream((dir / name).string(), std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    std::vector<unsigned char> rgba(32 * 16 * 4, 90);
+    ASSERT_TRUE(savePngRGBA8((dir / "good.png").string(), rgba.data(), 32, 16));
+    std::ifstream in(dir / "good.png", std::ios::binary);
+    const std::string png{std::istreambuf_iterator<char>(in), {}};
+    // The chunks all there, the compressed pixels garbage: only the decoder finds out.
+    std::string scrambled = png;
+    const std::size_t idat = scrambled.find("IDAT") + 4;
+    for (std::size_t i = idat + 2; i < idat + 40; ++i)
+        scrambled[i] = char(0xA5);
+    std::string huge = png;  // IHDR width and height: 20000 x 10000
+    huge.replace(16, 8, std::string("\0\0\x4e\x20\0\0\x27\x10", 8));
+
+    struct Case {
+        std::string path, error;  // after "environment image PATH "
+    } cases[] = {
+        {write("cut.png", png.substr(0, png.size() - 30)), "is cut short (chunk 1 IDAT runs past the end)"},
+        {write("text.hdr", "not an image\n"), "is not an image file in a format that can be read"},
+        {write("huge.png", huge), "is 20000 x 10000 pixels: more than the 33554432 allowed"},
+        {write("scrambled.png", scrambled), "could not be decoded"},
+        {write("grey.exr", ""), "cannot be opened: no such file"},
+    };
+    fs::remove(dir / "grey.exr");
+    HdrEnvironmentLightPreset preset;
+    preset.useEnvironmentMap = 1;
+    preset.lightMode = 1;
+    HdrEnvironmentLight light;
+    for (const Case& c : cases) {
+        bool ok = true;
+        const std::vector<LogLine> lines = capture([&] { ok = light.init(preset, c.path, c.path, false); });
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(messages(lines, "EW"), std::vector<std::string>{"environment image " + c.path + " " + c.error});
+    }
+    // The valid file still lights the scene.
+    EXPECT_TRUE(quietly([&] { return light.init(preset, (dir / "good.png").string(), (dir / "good.png").string(), false); }));
     fs::remove_all(dir);
 }
 

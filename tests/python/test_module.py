@@ -36,7 +36,8 @@ def test_module_table():
     assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
                                          "device_info", "mesh_info", "init_scene_from_array", "scene_description_fields",
                                          "scene_description", "apply_scene_description", "view_rotation",
-                                         "set_orientation", "set_film_size", "render_passes", "cancel_pass", "get_film_planes"}
+                                         "set_orientation", "set_film_size", "render_passes", "cancel_pass", "get_film_planes",
+                                         "set_log_handler", "image_info"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
         assert lines[0] == signature
