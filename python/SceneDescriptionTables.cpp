@@ -154,7 +154,7 @@ const std::vector<Field<MedicalVolumeDataPreset>>& volumeFields()
          [](V& v, const std::vector<double>& n, const std::string&) { v.octree.topLevel = static_cast<uint32_t>(n[0]); }},
         array("resolution_load", "int[3]", 0, 4294967295.0, "voxels along x, y, z of raw files and generated volumes (loading)",
               &V::resolution_load),
-        array("voxelPacing_load", "float[3]", 0, kAny, "voxel spacing of raw data, before Scale (loading)", &V::voxelPacing_load),
+        array("voxelPacing_load", "float[3]", 0, MaxVoxelSpacingMm, "voxel spacing of raw data, before Scale (loading)", &V::voxelPacing_load),
         octree(number("octreeFlagA", "bool", 0, 1, "octree flag handed to the device renderers (loading)", &OctreeSettings::flagA)),
         octree(number("octreeFlagB", "bool", 0, 1, "octree flag handed to the device renderers (loading)", &OctreeSettings::flagB)),
         octree(number("octreeSettingA", "int", -2147483648.0, 2147483647,

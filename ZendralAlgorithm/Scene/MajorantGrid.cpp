@@ -1,7 +1,9 @@
 #include "Scene/MajorantGrid.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -419,10 +421,17 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
         largest = std::max(largest, majorants_host[cell]);
     largestMajorant = largest;
     const float cellDepth = largest * length(cellSize);
-    if (cellDepth > OpaqueCellDepth)
-        ZLOG_WARNING("The medium is too dense to track: up to " + std::to_string(static_cast<long long>(cellDepth)) +
+    if (cellDepth > OpaqueCellDepth) {
+        // The depth itself, as a float: a cast to an integer overflows for huge spacings.
+        char depth[48];
+        if (std::isfinite(cellDepth))
+            std::snprintf(depth, sizeof(depth), "up to %.4g", static_cast<double>(cellDepth));
+        else
+            std::snprintf(depth, sizeof(depth), "more than %.4g", static_cast<double>(FLT_MAX));
+        ZLOG_WARNING("The medium is too dense to track: " + std::string(depth) +
                      " mean free paths across one cell; cells beyond " +
                      std::to_string(static_cast<int>(OpaqueCellDepth)) + " render as opaque.");
+    }
     chessboardDistances(transparentReach_host, cellCount);
     if (finite && cellVoxels == BlockCellVoxels && (m_visibleBlocks.host() || hostAllocate(m_visibleBlocks, cells)))
         buildVisibleBlocks(volume, opacityBound);

@@ -65,6 +65,7 @@ ZDL_HOST_DEVICE inline SurfaceHit findSurface(const medium::Sampler& m, const Ve
     if (walking)
         walk.begin(g, o, d, t0);
     float t = t0;
+    RaySampleBudget budget;
     for (int guard = walking ? medium::walkLimit(g) : 1; guard > 0; --guard) {
         const float tEnd = walking ? fmaxf(t, fminf(walk.exit(), t1)) : t1;
         const float lo = walking ? ranges[2 * walk.index] : 0.0f;
@@ -80,6 +81,8 @@ ZDL_HOST_DEVICE inline SurfaceHit findSurface(const medium::Sampler& m, const Ve
         }
         if (hi >= iso) {
             for (float ts = t;;) {
+                if (!budget.take())  // a step lost against ts, or a crossing too long to walk
+                    return result;
                 if (m.intensity(o + d * ts) >= iso) {
                     if (havePrevious)
                         refine(previousT, ts);

@@ -61,12 +61,14 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     if (walking)
         walk.begin(g, o, d, t0);
     float t = t0;
+    // A float k stops growing at 2^24, and a crossing may be longer than any budget.
+    RaySampleBudget budget;
     // Samples lie on one lattice t0 + (k + jitter)·step along the ray, whichever cells are skipped.
     for (int guard = walking ? medium::walkLimit(g) : 1; guard > 0 && A < 0.99f; --guard) {
         const float tEnd = walking ? fmaxf(t, fminf(walk.exit(), t1)) : t1;
         if (!walking || majorants[walk.index] > 0.0f) {
             float k = ceilf((t - t0) / step - jitter);
-            for (float ts = t0 + (k + jitter) * step; ts < tEnd && A < 0.99f; k += 1.0f, ts = t0 + (k + jitter) * step) {
+            for (float ts = t0 + (k + jitter) * step; ts < tEnd && A < 0.99f && budget.take(); k += 1.0f, ts = t0 + (k + jitter) * step) {
                 const Vector3f p = o + d * ts;
                 const VolumeSample s = m.sample(p);
                 const float alpha = sampling::clampf(m.opacity(s), 0.0f, 1.0f);

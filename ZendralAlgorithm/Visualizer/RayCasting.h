@@ -9,6 +9,7 @@
 #include "Utility/CounterRng.h"
 #include "Utility/FloatLimits.h"
 #include "Visualizer/PixelSample.h"
+#include "Visualizer/RaySampleLimit.h"
 #include "Visualizer/SlabClip.h"
 #include "Visualizer/TransparentCellLeap.h"
 #include "Visualizer/TransparentCellSkip.h"
@@ -95,10 +96,6 @@ struct KernelClassifier {
     }
 };
 
-// Samples along one ray at the most: far beyond any volume at any sensible step, and an
-// end to rays whose step is lost against t (t + step == t) or whose box is unbounded.
-constexpr int kMaxMarchSteps = 1 << 20;
-
 // The host path's positions: t = t + step from the box entry, the first sample
 // taken whatever the box's depth, transparent cubes jumped bit for bit.
 class AddedSteps {
@@ -121,7 +118,7 @@ public:
         }
         m_started = true;
         for (;;) {
-            if (++m_steps > kMaxMarchSteps)
+            if (!m_steps.take())
                 return false;
             if (!m_skipper.skip(m_t))
                 break;
@@ -135,7 +132,7 @@ public:
 private:
     TransparentCellSkip m_skipper;
     float m_step, m_tFar, m_t;
-    int m_steps = 0;
+    RaySampleBudget m_steps;
     bool m_started = false;
 };
 
@@ -151,8 +148,9 @@ public:
     {
         const float step = scene.visualizerConfig.stepLength;
         const float count = step > 0.0f ? ceilf((tFar - m_leap.position(0)) / step) : 0.0f;
-        m_count = count > 0.0f ? (count < static_cast<float>(kMaxMarchSteps) ? static_cast<int>(count) : kMaxMarchSteps)
-                               : 0;
+        // Clamped as a float, so no count of a huge or unbounded box overflows the int.
+        constexpr int kMaxSteps = static_cast<int>(kMaxRaySamples);
+        m_count = count > 0.0f ? (count < static_cast<float>(kMaxSteps) ? static_cast<int>(count) : kMaxSteps) : 0;
     }
 
     ZDL_HOST_DEVICE bool next(float& t)

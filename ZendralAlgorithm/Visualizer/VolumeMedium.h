@@ -11,6 +11,7 @@
 #include "Utility/CounterRng.h"
 #include "Utility/FloatLimits.h"
 #include "Utility/Sampling.h"
+#include "Visualizer/RaySampleLimit.h"
 #include "Visualizer/SlabClip.h"
 
 // The classified volume as a participating medium, for the physically based
@@ -281,7 +282,7 @@ struct CellWalk {
     int step[3];
     float tNext[3];
     float tDelta[3];
-    int index;
+    int index = 0;  // set by begin(); 0 keeps a walk never begun readable
 
     ZDL_HOST_DEVICE void begin(const MajorantGridView& g, const Vector3f& o, const Vector3f& d, float t)
     {
@@ -340,7 +341,8 @@ struct Collision {
 // each cell's majorant, the cells walked in order. visit(t, majorant, inverse)
 // sees each one and returns true to stop; false when none stopped the walk. A cell
 // denser than OpaqueCellDepth mean free paths along the ray is not sampled: the walk
-// ends there with opaque(t) at its entry, so no density makes the walk endless.
+// ends there with opaque(t) at its entry, so no density makes the walk endless; nor does
+// any size: after kMaxRaySamples tentative collisions the walk ends with opaque(t) too.
 template <class Visit, class Opaque>
 ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vector3f& o, const Vector3f& d, float t0,
                                                     float t1, CounterRng& rng, const Visit& visit, const Opaque& opaque)
@@ -352,6 +354,7 @@ ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vect
     CellWalk walk;
     walk.begin(g, o, d, t0);
     float t = t0;
+    RaySampleBudget budget;
     for (int guard = walkLimit(g); guard > 0; --guard) {
         const float tEnd = sampling::maxf(sampling::minf(walk.exit(), t1), t);
         const float majorant = majorants[walk.index];
@@ -365,6 +368,10 @@ ZDL_HOST_DEVICE inline bool walkTentativeCollisions(const Sampler& m, const Vect
                 t -= logf(1.0f - rng.next()) * inv;
                 if (!(t < tEnd))
                     break;
+                if (!budget.take()) {
+                    opaque(t);
+                    return true;
+                }
                 if (visit(t, majorant, inv))
                     return true;
             }

@@ -1,6 +1,7 @@
 #include "Volume/MedicalVolumeDataPreset.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Utility/Log.h"
 #include "Utility/StringUtil.h"
@@ -79,6 +80,15 @@ bool MedicalVolumeDataPreset::check()
     const bool allRaw = std::all_of(volumeFile.begin(), volumeFile.end(),
                                     [](const VolumeFile& f) { return f.fileType == VolumeFile::RawFile; });
     const bool zeroSpacing = voxelPacing_load[0] == 0.0f || voxelPacing_load[1] == 0.0f || voxelPacing_load[2] == 0.0f;
+    for (const float spacing : voxelPacing_load) {
+        if (!usableSpacing(spacing)) {
+            char text[128];
+            std::snprintf(text, sizeof(text), "voxelPacing_load %g mm is not a usable spacing (0, or %g to %g mm)",
+                          static_cast<double>(spacing), MinVoxelSpacingMm, MaxVoxelSpacingMm);
+            ZLOG_ERROR(std::string(text) + ", MedicalVolumeDataPreset");
+            return false;
+        }
+    }
     if (allRaw && zeroSpacing) {
         ZLOG_ERROR(
             "If all of them are raw files, voxelPacing_load must provide valid initialization values, "

@@ -33,6 +33,20 @@ inline bool exceedsMaxVolumeSize(const VolumeResolution& r)
     return xy * uint64_t(r[2]) > MaxVolumeSize;  // at most 2^31 · (2^32 − 1)
 }
 
+// Largest voxel spacing any route accepts, in mm (100 m, beyond any scanner's): the
+// renderers' steps are millimetres, so a larger one gives a volume they never cross.
+inline constexpr double MaxVoxelSpacingMm = 1.0e5;
+
+// Smallest one, in mm (a nanometre): smaller ones vanish when the renderer takes them as floats.
+inline constexpr double MinVoxelSpacingMm = 1.0e-6;
+
+// 0 (a stage-2 fallback may take it) or a distance from MinVoxelSpacingMm up to
+// MaxVoxelSpacingMm; NaN is not.
+inline bool usableSpacing(double millimetres)
+{
+    return millimetres == 0.0 || (millimetres >= MinVoxelSpacingMm && millimetres <= MaxVoxelSpacingMm);
+}
+
 // Why a resolution_load given for a volume file cannot be loaded, or null when it can.
 inline const char* resolutionLoadFault(const VolumeResolution& r)
 {

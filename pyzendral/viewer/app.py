@@ -43,7 +43,13 @@ class MessageError(ValueError):
 
 def _number(low, high):
     def check(value):
-        if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise MessageError("must be a finite number")
+        try:
+            finite = math.isfinite(value)
+        except OverflowError:   # an integer of thousands of digits
+            finite = False
+        if not finite:
             raise MessageError("must be a finite number")
         if not low <= value <= high:
             raise MessageError(f"must be within {low} and {high}")
@@ -97,6 +103,8 @@ def parse_message(text, view_names):
         message = json.loads(text)
     except ValueError:
         raise MessageError("message is not JSON") from None
+    except RecursionError:
+        raise MessageError("message is nested too deep") from None
     if not isinstance(message, dict):
         raise MessageError("message must be a JSON object")
     kind = message.get("type")

@@ -77,7 +77,7 @@ public:
                              setup.adjust(p);
                      }})
     {
-        std::srand(12345);  // the film seeds the random plane from the clock; a fixed seed reproduces a run
+        scene->random().seed(12345);  // the film seeds the random plane from the clock; a fixed seed reproduces a run
     }
 
     const SceneRecord& record() { return scene->record(); }
@@ -555,10 +555,10 @@ TEST_F(PathTracing, DeviceKernelsDoNotDependOnTheThreadCount)
         s.selectRenderer(type);
         Film& film = s.film();
         const std::uint64_t total = film.totalPasses;
-        std::srand(5);
+        s.scene->random().seed(5);
         zdl::setHostThreadCount(1);
         const std::vector<Spectrum4> single = s.render(2);
-        std::srand(5);
+        s.scene->random().seed(5);
         film.totalPasses = total;
         zdl::setHostThreadCount(3);
         const std::vector<Spectrum4> threaded = s.render(2);
@@ -737,7 +737,7 @@ TEST_F(PathTracing, BuiltRealTimeSceneConvergesToTheRealisticRenderer)
     // ...and the real-time renderer built over the same scene: one pass per call.
     const auto realtime = [&](unsigned threads, int passes) {
         zdl::setHostThreadCount(threads);
-        std::srand(777);
+        s.scene->random().seed(777);
         testlog::quietly([&] { EXPECT_TRUE(s.visualizer->attachRealtimeScene(24, 16)); });
         const Scene_realtime& rt = *s.visualizer->realtimeScene();
         for (int i = 0; i < passes; ++i) {
@@ -942,4 +942,44 @@ TEST_F(PathTracing, SmallBrightPatchMatchesTheDirectionalLight)
     EXPECT_GT(results[0].mean, 0.05);
     EXPECT_NEAR(results[1].mean, results[0].mean, band);
     EXPECT_LT(results[1].error, 1.5 * results[0].error);
+}
+
+// At the largest spacing the loaders accept, and far past it through Scale (a box of 3·10^10
+// units, where t + step == t), every renderer ends its pass: no march or tracking outlasts its
+// bound of samples per ray, whatever the medium.
+TEST_F(PathTracing, EveryRendererEndsItsPassAtAnySpacing)
+{
+    const std::vector<Node> faint = {{0.0f, 1e-6f}, {1.0f, 1e-6f}};
+    struct Case {
+        const char* what;
+        float scale;
+        std::vector<Node> nodes;
+    };
+    const std::vector<Case> cases = {
+        {"largest spacing, faint medium", 1.0f, faint},
+        {"largest spacing, ramp", 1.0f, kRamp},
+        {"steps lost against t", 1.0e4f, faint},
+    };
+    const float spacing = static_cast<float>(MaxVoxelSpacingMm);
+    for (const Case& c : cases)
+        for (const char* device : {"CPU", "GPU"}) {
+            SceneSetup setup;
+            setup.device = device;
+            setup.width = 2;
+            setup.height = 2;
+            setup.voxels = slabVoxels();
+            setup.nodes = c.nodes;
+            setup.adjust = [&](ScenePreset& p) {
+                p.volume.voxelPacing_load = {spacing, spacing, spacing};
+                p.volume.Scale = c.scale;
+            };
+            PathScene s(folder, setup);
+            ASSERT_TRUE(s.ready) << c.what;
+            for (int type : {0, 1, 2, 3, 5, 6, 7}) {
+                s.selectRenderer(type);
+                s.render(1);
+                for (const Spectrum4& px : s.accumulation())
+                    ASSERT_FALSE(std::isnan(px.r) || std::isnan(px.a)) << c.what << ", " << device << ", type " << type;
+            }
+        }
 }

@@ -132,3 +132,44 @@ def test_a_c_ordered_float32_array_is_read_where_it_lies(run_fresh):
     """)
     peaks = [int(line.split()[1]) for line in out.decode().splitlines() if line.startswith("PEAK")]
     assert len(peaks) == 2 and max(peaks) < 1 << 20, peaks   # under 1 MiB of NumPy memory for a 64 MiB array
+
+
+@pytest.mark.parametrize("spacing, shown", [
+    ((1e9, 1, 1), "1e+09"), ((1, 3.4e38, 1), "3.4e+38"), ((1, 1, np.inf), "inf"), ((np.nan, 1, 1), "nan"),
+    ((0, 1, 1), "0"), ((1, -2, 1), "-2"), ((1, 1e-300, 1), "1e-300"),
+])
+def test_spacings_beyond_the_bound_are_refused_naming_value_and_bound(zdl_initialised, capfd, spacing, shown):
+    capfd.readouterr()
+    assert zdl_initialised.init_scene_from_array(np.arange(120.0).reshape(4, 5, 6), spacing=spacing) is False
+    lines = [ANSI.sub("", line) for line in capfd.readouterr().out.splitlines()]
+    want = f"spacing must be three positive numbers (x, y, z) in mm, each from 1e-06 up to 100000: got {shown}"
+    assert [line for line in lines if line.startswith("spacing")] == [want], lines
+
+
+def test_the_largest_spacing_loads(zdl_initialised, capfd):
+    assert zdl_initialised.init_scene_from_array(np.arange(120.0).reshape(4, 5, 6), spacing=(1e5, 1e5, 1e5),
+                                                 res=(128, 128)) is True
+    capfd.readouterr()
+
+
+@pytest.mark.parametrize("array, keywords, message", [
+    (np.zeros((4, 5, 6)), {"modality": None},
+     'modality must be a string such as "CT" or "MR" ("" for none), got None'),
+    # The module's binding would answer these with its page of accepted signatures.
+    (np.zeros((4, 5, 6)).tolist(), {},
+     "array must be a NumPy array (numpy.asarray makes one of nested lists), got list"),
+    (np.zeros((4, 5, 6)), {"res": [128]}, "res must be (width, height), two whole numbers of pixels, got [128]"),
+    (np.zeros((4, 5, 6)), {"res": (1e9, 1)},
+     "res must be (width, height), two whole numbers of pixels, got (1000000000.0, 1)"),
+    (np.zeros((4, 5, 6)), {"labels": 5}, "labels must be a label file, a Volume or an integer array on the volume's "
+                                         "grid, got int"),
+    (np.zeros((4, 5, 6)), {"labels": np.ones((4, 5, 6), np.uint8), "show": "1,2"},
+     "show must be a list of labels (whole numbers), got '1,2'"),
+    (np.zeros((4, 5, 6)), {"labels": np.ones((4, 5, 6), np.uint8), "show": []}, "show names no label"),
+])
+def test_load_array_checks_its_arguments_in_one_line(array, keywords, message):
+    import pyzendral
+
+    with pytest.raises(ValueError) as caught:
+        pyzendral.load_array(array, **keywords)
+    assert str(caught.value) == message

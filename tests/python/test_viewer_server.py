@@ -39,6 +39,8 @@ VIEWS = ("anterior", "posterior", "left", "right", "superior", "inferior")
     ('{"type": "idle", "seq": -3}', "must be within"),
     ('{"type": "renderer", "name": {"a": 1}}', "name must be one of"),
     ('{"type": "idle", "pad": "' + "x" * 5000 + '"}', "longer than"),
+    ('{"type": "zoom", "factor": ' + "9" * 4000 + "}", "factor must be a finite number"),
+    ("[" * 2000 + "]" * 2000, "nested too deep"),
 ])
 def test_bad_messages_are_refused_with_a_reason(text, error):
     with pytest.raises(MessageError, match=error):
