@@ -32,7 +32,7 @@ void SliceRead::readHeader(const gdcm::DataSet& dataSet)
     orientation = readOrientation(dataSet);
 }
 
-void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes, SliceBudget& budget)
+void SliceRead::read(const std::string& path, SliceBudget& budget)
 {
     structure = checkStructure(path);
     if (structure.result != StructureCheck::Result::Complete)
@@ -48,8 +48,12 @@ void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size
             elementType = elementTypeOf(image.GetPixelFormat());
             slope = image.GetSlope();
             intercept = image.GetIntercept();
-            if (elementType != ElementType::None && elementType == seriesType)
-                decode(image, sliceBytes, budget);
+            // The slice as its own header describes it; a file of another size or type
+            // than the series' is refused by the checks afterwards.
+            const std::size_t sliceElements = std::size_t(columns.value_or(image.GetColumns())) *
+                                              std::size_t(rows.value_or(image.GetRows()));
+            if (elementType != ElementType::None && sliceElements > 0)
+                decode(image, sliceElements, budget);
             return;
         }
     }
@@ -66,8 +70,9 @@ void SliceRead::read(const std::string& path, std::int32_t seriesType, std::size
         readHeader(reader.GetFile().GetDataSet());
 }
 
-void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes, SliceBudget& budget)
+void SliceRead::decode(const gdcm::Image& image, std::size_t sliceElements, SliceBudget& budget)
 {
+    const std::size_t sliceBytes = sliceElements * elementBytes(elementType);
     const std::size_t bufferBytes = image.GetBufferLength();
     const bool encapsulated = image.GetTransferSyntax().IsEncapsulated();
     const gdcm::ByteValue* stored = image.GetDataElement().GetByteValue();
@@ -89,7 +94,7 @@ void SliceRead::decode(const gdcm::Image& image, std::size_t sliceBytes, SliceBu
         return;
     }
 
-    slice = budget.take() ? allocateHostArray<unsigned char>(sliceBytes) : nullptr;
+    slice = budget.take(sliceElements) ? allocateHostArray<unsigned char>(sliceBytes) : nullptr;
     if (!slice) {
         outOfMemory = true;
         return;

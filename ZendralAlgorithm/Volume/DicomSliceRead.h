@@ -20,12 +20,12 @@ class Image;
 
 namespace ZendralAlgorithm::dicom {
 
-// How many decoded slices a load may hold at once: files are read in parallel, and no more
-// slices than the largest volume can take are ever decoded.
+// How many decoded elements a load may hold at once: files are read in parallel, and no more
+// elements than the largest volume can take are ever decoded.
 class SliceBudget {
 public:
-    explicit SliceBudget(std::uint64_t slices) : m_capacity(slices) {}
-    bool take() { return m_taken.fetch_add(1) < m_capacity; }
+    explicit SliceBudget(std::uint64_t elements) : m_capacity(elements) {}
+    bool take(std::uint64_t elements) { return m_taken.fetch_add(elements) + elements <= m_capacity; }
 
 private:
     std::atomic<std::uint64_t> m_taken{0};
@@ -33,8 +33,9 @@ private:
 };
 
 // One file of a series, read and decoded on a worker thread: its header values and its
-// first slice's stored elements. The checks against the series (which need the previous
-// file's values) run afterwards, in file order.
+// first slice's stored elements, in the file's own size and element type (the series'
+// values are chosen from all files afterwards). The checks against the series (which need
+// the previous file's values) run afterwards, in file order.
 struct SliceRead {
     StructureCheck structure;  // truncated files go no further, nor files the walk cannot follow
     std::string decodeFault;   // why the pixels are not handed to the decoder
@@ -59,12 +60,11 @@ struct SliceRead {
     bool outOfMemory = false;
     HostArray<unsigned char> slice;
 
-    // sliceBytes: X·Y elements of the series' element type seriesType.
-    void read(const std::string& path, std::int32_t seriesType, std::size_t sliceBytes, SliceBudget& budget);
+    void read(const std::string& path, SliceBudget& budget);
 
 private:
     void readHeader(const gdcm::DataSet& dataSet);
-    void decode(const gdcm::Image& image, std::size_t sliceBytes, SliceBudget& budget);
+    void decode(const gdcm::Image& image, std::size_t sliceElements, SliceBudget& budget);
     bool decodeWithGdcm(const gdcm::Image& image, std::size_t bufferBytes, std::size_t sliceBytes);
     bool unpack(const gdcm::Image& image, const gdcm::ByteValue& stored, std::size_t sliceBytes);
 };

@@ -32,7 +32,6 @@ std::string formatFloat(double value)
     return text;
 }
 
-// 0 (the stage-2 fallback takes it) or a positive distance below 100 m.
 // Short form for values that may be huge or infinite.
 std::string formatShort(double value)
 {
@@ -41,9 +40,102 @@ std::string formatShort(double value)
     return text;
 }
 
-bool usableSpacing(double millimetres)
+// Every file read and decoded on its own terms; the files are independent and reading and
+// decoding dominate the load.
+std::vector<dicom::SliceRead> readFiles(const std::vector<std::string>& files)
 {
-    return millimetres == 0.0 || (millimetres > 0.0 && millimetres <= 1.0e5);
+    std::vector<dicom::SliceRead> results(files.size());
+    dicom::SliceBudget budget(MaxVolumeSize);
+    zdl::hostThreadPool().parallelFor(files.size(), [&](std::size_t i) {
+        try {
+            results[i].read(files[i], budget);
+        } catch (const std::bad_alloc&) {
+            results[i].outOfMemory = true;
+        } catch (...) {
+            results[i] = dicom::SliceRead();  // reported as an unreadable file
+        }
+    });
+    return results;
+}
+
+// The checks a file passes before it may give the series its size, element type and spacing
+// (those of readOverallInformation and checkOverallInformation).
+bool canServeAsReference(const dicom::SliceRead& file)
+{
+    if (file.structure.result != dicom::StructureCheck::Result::Complete || !file.readable ||
+        !file.decodeFault.empty() || !file.imageReadable)
+        return false;
+    if (file.thickness && !usableSpacing(*file.thickness))
+        return false;
+    if (file.pixelSpacing && (!usableSpacing((*file.pixelSpacing)[0]) || !usableSpacing((*file.pixelSpacing)[1])))
+        return false;
+    if (file.rows.value_or(0) == 0 || file.columns.value_or(0) == 0)
+        return false;
+    return file.elementType != dicom::ElementType::None &&
+           file.bits.value_or(0) == dicom::requiredBits(file.elementType);
+}
+
+// The values whose difference drops a file from the series.
+bool sameStack(const dicom::SliceRead& a, const dicom::SliceRead& b)
+{
+    if (a.rows != b.rows || a.columns != b.columns || a.bits != b.bits || a.elementType != b.elementType)
+        return false;
+    if (a.orientation.has_value() != b.orientation.has_value())
+        return false;
+    return !a.orientation || sameOrientation(*a.orientation, *b.orientation);
+}
+
+// Compared as the stored floats, as the per-file checks compare them.
+bool sameSpacing(const dicom::SliceRead& a, const dicom::SliceRead& b)
+{
+    const auto asFloat = [](const std::optional<double>& v) {
+        return v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt;
+    };
+    const auto pair = [](const std::optional<std::array<double, 2>>& v) {
+        return v ? std::optional<std::array<float, 2>>({static_cast<float>((*v)[0]), static_cast<float>((*v)[1])})
+                 : std::nullopt;
+    };
+    return asFloat(a.thickness) == asFloat(b.thickness) && pair(a.pixelSpacing) == pair(b.pixelSpacing);
+}
+
+// The largest set of members that agree with its first member; on a tie the set that
+// starts first.
+template <class Agree>
+std::vector<std::size_t> largestAgreement(const std::vector<dicom::SliceRead>& files,
+                                          const std::vector<std::size_t>& members, Agree agree)
+{
+    std::vector<std::vector<std::size_t>> sets;
+    for (const std::size_t i : members) {
+        const auto joined = std::find_if(sets.begin(), sets.end(), [&](const std::vector<std::size_t>& set) {
+            return agree(files[set.front()], files[i]);
+        });
+        if (joined != sets.end())
+            joined->push_back(i);
+        else
+            sets.push_back({i});
+    }
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < sets.size(); ++k) {
+        if (sets[k].size() > sets[best].size())
+            best = k;
+    }
+    return sets.empty() ? std::vector<std::size_t>{} : sets[best];
+}
+
+// The file the series' values come from: the first of the most files that agree on the
+// stack (size, element type, orientation), then on the spacing, so one damaged file
+// (the first one included) cannot impose its values on the rest. When the files agree
+// this is the first file that can serve; none when no file can.
+std::optional<std::size_t> chooseReference(const std::vector<dicom::SliceRead>& files)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (canServeAsReference(files[i]))
+            candidates.push_back(i);
+    }
+    const std::vector<std::size_t> stacked = largestAgreement(files, candidates, sameStack);
+    const std::vector<std::size_t> spaced = largestAgreement(files, stacked, sameSpacing);
+    return spaced.empty() ? std::nullopt : std::optional<std::size_t>(spaced.front());
 }
 
 void silenceGdcm()
@@ -83,28 +175,32 @@ bool LoadVolume::load(const std::string& folder)
     }
 
     ZLOG_INFO("Loading Dicoms - Determine the overall information");
-    if (!readOverallInformation(files.front()))
+    std::vector<dicom::SliceRead> results = readFiles(files);
+    // Without a file that can serve, the first file's faults end the load.
+    const std::size_t reference = chooseReference(results).value_or(0);
+    if (!readOverallInformation(files[reference]))
         return false;
 
     ZLOG_INFO("Checking information of Dicoms");
     if (!checkOverallInformation())
         return false;
 
-    if (!readSlices(files))
+    if (!readSlices(files, results))
         return false;
 
     ZLOG_INFO("Loading Dicoms - sort and convert to Float format");
     return sortAndConvert();
 }
 
-bool LoadVolume::readOverallInformation(const std::string& firstFile)
+// The series' values from the reference file, read again on its own.
+bool LoadVolume::readOverallInformation(const std::string& file)
 {
-    const dicom::StructureCheck structure = dicom::checkStructure(firstFile);
+    const dicom::StructureCheck structure = dicom::checkStructure(file);
     gdcm::Reader reader;
-    reader.SetFileName(firstFile.c_str());
+    reader.SetFileName(file.c_str());
     bool readable = false;
     if (structure.truncated()) {
-        ZLOG_ERROR(dicom::truncatedMessage(firstFile, structure));
+        ZLOG_ERROR(dicom::truncatedMessage(file, structure));
     } else if (structure.result == dicom::StructureCheck::Result::Complete) {
         try {
             readable = reader.Read();
@@ -124,12 +220,12 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
     const auto pixelSpacing = dicom::readPixelSpacing(dataSet);
     // A spacing beyond any scanner's would give the renderers a volume they never cross.
     if (thickness && !usableSpacing(*thickness)) {
-        ZLOG_ERROR("The Slice Thickness of File [" + firstFile + "] is " + formatShort(*thickness) +
+        ZLOG_ERROR("The Slice Thickness of File [" + file + "] is " + formatShort(*thickness) +
                    " mm: not a usable distance.");
         return false;
     }
     if (pixelSpacing && (!usableSpacing((*pixelSpacing)[0]) || !usableSpacing((*pixelSpacing)[1]))) {
-        ZLOG_ERROR("The Pixel Spacing of File [" + firstFile + "] is " + formatShort((*pixelSpacing)[0]) + "\\" +
+        ZLOG_ERROR("The Pixel Spacing of File [" + file + "] is " + formatShort((*pixelSpacing)[0]) + "\\" +
                    formatShort((*pixelSpacing)[1]) + " mm: not a usable distance.");
         return false;
     }
@@ -150,12 +246,12 @@ bool LoadVolume::readOverallInformation(const std::string& firstFile)
 
     // The decoder sees the file only when its pixel module holds together.
     if (const std::string fault = dicom::decodeFault(structure); !fault.empty()) {
-        ZLOG_ERROR(dicom::decodeFaultMessage(firstFile, fault));
+        ZLOG_ERROR(dicom::decodeFaultMessage(file, fault));
         return false;
     }
     gdcm::ImageReader imageReader;
-    if (!dicom::readDicomImage(imageReader, firstFile, structure.pixels)) {
-        ZLOG_ERROR("Unable to read image data from File [" + firstFile + "].");
+    if (!dicom::readDicomImage(imageReader, file, structure.pixels)) {
+        ZLOG_ERROR("Unable to read image data from File [" + file + "].");
         return false;
     }
     elementType = dicom::elementTypeOf(imageReader.GetImage().GetPixelFormat());
@@ -181,27 +277,12 @@ bool LoadVolume::checkOverallInformation()
     return true;
 }
 
-bool LoadVolume::readSlices(const std::vector<std::string>& files)
+bool LoadVolume::readSlices(const std::vector<std::string>& files, std::vector<dicom::SliceRead>& results)
 {
     ZLOG_INFO("Loading Dicoms - Counting the number of legitimate images");
 
-    const std::size_t sliceElements = std::size_t(resolution[0]) * std::size_t(resolution[1]);
-    const std::size_t sliceBytes = sliceElements * dicom::elementBytes(elementType);
-
-    // Reading and decoding dominate the load; every file is independent.
-    std::vector<dicom::SliceRead> results(files.size());
-    dicom::SliceBudget budget(MaxVolumeSize / std::max<std::size_t>(sliceElements, 1));
-    zdl::hostThreadPool().parallelFor(files.size(), [&](std::size_t i) {
-        try {
-            results[i].read(files[i], elementType, sliceBytes, budget);
-        } catch (const std::bad_alloc&) {
-            results[i].outOfMemory = true;
-        } catch (...) {
-            results[i] = dicom::SliceRead();  // reported as an unreadable file
-        }
-    });
-
-    // The checks in file order; a missing element keeps the previous file's value.
+    // The checks in file order, the first file's too; a missing element keeps the previous
+    // file's value.
     uint16_t rows = static_cast<uint16_t>(resolution[1]);
     uint16_t columns = static_cast<uint16_t>(resolution[0]);
     uint16_t bits = referenceBits;
@@ -296,20 +377,22 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files)
     }
 
     ZLOG_INFO("Loading Dicoms - Loading images' data");
+    // The rescale most accepted files hold (on a tie the first accepted file's) converts every slice.
+    const auto sameRescale = [](const dicom::SliceRead& a, const dicom::SliceRead& b) {
+        return a.slope == b.slope && a.intercept == b.intercept;
+    };
+    const std::vector<std::size_t> rescaled = largestAgreement(results, accepted, sameRescale);
+    slope = results[rescaled.front()].slope;
+    intercept = results[rescaled.front()].intercept;
     dcmFileVec.clear();
     dcmFileVec.reserve(accepted.size());
     rawSlices.reserve(accepted.size());
     for (std::size_t k = 0; k < accepted.size(); ++k) {
         dicom::SliceRead& file = results[accepted[k]];
-        if (k == 0) {
-            slope = file.slope;
-            intercept = file.intercept;
-        } else {
-            if (file.slope != slope)
-                ZLOG_WARNING("The slop of the image sequence is inconsistent");
-            if (file.intercept != intercept)
-                ZLOG_WARNING("The intercept of the image sequence is inconsistent");
-        }
+        if (file.slope != slope)
+            ZLOG_WARNING("The slop of the image sequence is inconsistent");
+        if (file.intercept != intercept)
+            ZLOG_WARNING("The intercept of the image sequence is inconsistent");
         DcmFile record;
         record.data = file.slice.get();
         record.slope = file.slope;

@@ -15,9 +15,13 @@
 
 namespace ZendralAlgorithm {
 
+namespace dicom {
+struct SliceRead;
+}  // namespace dicom
+
 // What a series says about itself beyond its voxels.
 struct DicomSeriesInfo {
-    std::string modality;  // Modality (0008,0060) of the first file, e.g. "CT" or "MR"
+    std::string modality;  // Modality (0008,0060) of the reference file, e.g. "CT" or "MR"
     PatientFrame frame;    // where the loaded grid lies in the patient frame
 };
 
@@ -54,9 +58,9 @@ public:
                   std::unique_ptr<float[]>& data, DicomSeriesInfo* info = nullptr);
 
 private:
-    bool readOverallInformation(const std::string& firstFile);
+    bool readOverallInformation(const std::string& file);
     bool checkOverallInformation();
-    bool readSlices(const std::vector<std::string>& files);
+    bool readSlices(const std::vector<std::string>& files, std::vector<dicom::SliceRead>& results);
     bool sortAndConvert();
     bool convert(const std::vector<std::size_t>& slices);
     void placeByPositions(const StackPlan& plan);
@@ -72,7 +76,7 @@ private:
 
     std::vector<DcmFile> dcmFileVec;
 
-    // The first file's raw values, the reference of the per-file checks.
+    // The reference file's raw values, the reference of the per-file checks.
     uint16_t referenceBits = 0;
     float referenceThickness = 0.0f;
     std::array<float, 2> referencePixelSpacing{0.0f, 0.0f};  // row spacing, column spacing
@@ -83,7 +87,7 @@ private:
 };
 
 // Loads the DICOM series in folder: resolution (X, Y, Z), spacing (x, y, z) in the
-// files' units and X·Y·Z floats (stored value × slope + intercept of the first slice),
+// files' units and X·Y·Z floats (stored value × slope + intercept most slices hold),
 // and, when asked, the modality and the grid's place in the patient frame.
 // On failure the outputs are left untouched.
 bool loadDicomSeries(const std::string& folder, VolumeResolution& resolution, std::array<float, 3>& spacing,

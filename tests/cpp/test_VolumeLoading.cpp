@@ -294,6 +294,8 @@ void setText(gdcm::DataSet& dataSet, uint16_t group, uint16_t element, const gdc
     dataSet.Replace(de);
 }
 
+void editFile(const fs::path& path, const std::function<void(gdcm::DataSet&)>& edit);
+
 void writeSlice(const fs::path& path, const Slice& s)
 {
     gdcm::ImageWriter writer;
@@ -335,6 +337,11 @@ void writeSlice(const fs::path& path, const Slice& s)
         setText(dataSet, 0x0020, 0x0037, gdcm::VR::DS, *s.orientation);
     writer.SetFileName(path.string().c_str());
     ASSERT_TRUE(writer.Write()) << path;
+    // After the image writer, which writes the image's own slope.
+    if (s.rescaleSlopeText) {
+        editFile(path,
+                 [&](gdcm::DataSet& ds) { setText(ds, 0x0028, 0x1053, gdcm::VR::DS, *s.rescaleSlopeText); });
+    }
 }
 
 // Rewrites one file with its data set edited.
@@ -385,6 +392,7 @@ struct Load {
     VolumeResolution resolution{0, 0, 0};
     std::array<float, 3> spacing{0, 0, 0};
     std::unique_ptr<float[]> data;
+    DicomSeriesInfo info;
     std::vector<LogLine> log;
     std::string text;
 
@@ -399,7 +407,7 @@ Load loadSeries(const fs::path& folder)
 {
     Load r;
     testing::internal::CaptureStdout();
-    r.ok = loadDicomSeries(folder.string(), r.resolution, r.spacing, r.data);
+    r.ok = loadDicomSeries(folder.string(), r.resolution, r.spacing, r.data, &r.info);
     r.text = testing::internal::GetCapturedStdout();
     r.log = parseLog(r.text);
     return r;
@@ -616,6 +624,103 @@ TEST_F(DicomTest, OnlyTheFirstRescaleIsAppliedAndSlopeZeroMeansOne)
     EXPECT_EQ(only('W', r.log), (std::vector<LogLine>{W("The slop of the image sequence is inconsistent"),
                                                       W("The intercept of the image sequence is inconsistent")}));
     EXPECT_EQ(r.voxels(), floats({5, 15, 25, 35, 45, 55, -4, -3, -2, -1, 0, 1}));
+}
+
+// The series' values come from what most files agree on: damage in the first file costs that
+// file alone, exactly as the same damage in a middle file does.
+TEST_F(DicomTest, TheFilesThatAgreeSetTheSeriesWhereverTheDamagedOneLies)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Slice&)> damage;
+        bool dropped;  // otherwise kept, named, and read with the others' values
+    };
+    const Case cases[] = {
+        {"a NaN Rescale Slope", [](Slice& s) { s.rescaleSlopeText = "nan"; }, true},
+        {"orientation all zero", [](Slice& s) { s.orientation = "0\\0\\0\\0\\0\\0"; }, true},
+        {"another orientation", [](Slice& s) { s.orientation = "0\\1\\0\\0\\0\\-1"; }, true},
+        {"more rows", [](Slice& s) { s.rows = 3; }, true},
+        {"fewer columns", [](Slice& s) { s.columns = 2; }, true},
+        {"16-bit unsigned elements", [](Slice& s) { s.format = gdcm::PixelFormat::UINT16; }, true},
+        {"Pixel Spacing 0\\0", [](Slice& s) { s.pixelSpacing = "0\\0"; }, false},
+        {"Slice Thickness 0", [](Slice& s) { s.thickness = "0"; }, false},
+    };
+    const auto slice = [](int k) {
+        Slice s = sliceAt(2.0 * k);
+        s.thickness = "2";
+        s.pixelSpacing = "1.07\\1.07";
+        s.position = "-5\\-7\\" + std::to_string(2 * k);
+        s.orientation = "1\\0\\0\\0\\1\\0";
+        return s;
+    };
+    const auto write = [&](int k, const std::function<void(Slice&)>& damage) {
+        Slice s = slice(k);
+        if (damage)
+            damage(s);
+        s.values.clear();
+        for (std::size_t i = 0; i < s.elementCount(); ++i)
+            s.values.push_back(100 * k + int64_t(i));
+        writeSlice(root / ("s" + std::to_string(k) + ".dcm"), s);
+    };
+    const auto expectSame = [](const Load& r, const Load& expected) {
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.resolution, expected.resolution);
+        EXPECT_EQ(r.spacing, expected.spacing);
+        EXPECT_EQ(r.info.frame.origin, expected.info.frame.origin);
+        EXPECT_EQ(r.info.frame.axes, expected.info.frame.axes);
+        EXPECT_EQ(r.voxels(), expected.voxels());
+    };
+    constexpr int kSlices = 5;
+    for (int k = 0; k < kSlices; ++k)
+        write(k, nullptr);
+    const Load whole = loadSeries(root);
+    ASSERT_TRUE(whole.ok) << whole.text;
+    ASSERT_EQ(whole.log, CleanLoadLines);
+    ASSERT_EQ(whole.spacing, (std::array<float, 3>{1.07f, 1.07f, 2.0f}));
+
+    for (const Case& c : cases) {
+        for (const int damaged : {0, 2}) {
+            SCOPED_TRACE(std::string(c.what) + (damaged == 0 ? " in the first file" : " in a middle file"));
+            const std::string name = "s" + std::to_string(damaged) + ".dcm";
+            fs::remove_all(root);
+            fs::create_directories(root);
+            for (int k = 0; k < kSlices; ++k) {
+                if (k != damaged)
+                    write(k, nullptr);
+            }
+            const Load without = loadSeries(root);
+            write(damaged, c.damage);
+            const Load r = loadSeries(root);
+            expectSame(r, c.dropped ? without : whole);
+            const std::vector<LogLine> errors = only('E', r.log);
+            ASSERT_EQ(errors.size(), 1u) << r.text;
+            EXPECT_NE(errors[0].message.find("[" + listed(name) + "]"), std::string::npos) << errors[0].message;
+        }
+    }
+    // The first file dropped: four slices from the second file's place.
+    EXPECT_EQ(whole.resolution, (VolumeResolution{3, 2, 5}));
+    fs::remove(root / "s0.dcm");
+    const Load rest = loadSeries(root);
+    EXPECT_EQ(rest.resolution, (VolumeResolution{3, 2, 4}));
+    EXPECT_EQ(rest.info.frame.origin, (Vector3d{-5.0, -7.0, 2.0}));
+}
+
+// The two files that agree convert the third too; on a tie (two files that disagree, above)
+// the first file's rescale stands.
+TEST_F(DicomTest, TheRescaleMostFilesHoldConvertsEverySlice)
+{
+    for (int k = 0; k < 3; ++k) {
+        Slice s = sliceAt(k, {1, 2, 3, 4, 5, 6});
+        s.thickness = "1";
+        s.slope = k == 0 ? 1000 : 2;
+        s.intercept = k == 0 ? 7 : -10;
+        writeSlice(root / ("s" + std::to_string(k) + ".dcm"), s);
+    }
+    const Load r = loadSeries(root);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(only('W', r.log), (std::vector<LogLine>{W("The slop of the image sequence is inconsistent"),
+                                                      W("The intercept of the image sequence is inconsistent")}));
+    EXPECT_EQ(r.voxels(), floats({-8, -6, -4, -2, 0, 2, -8, -6, -4, -2, 0, 2, -8, -6, -4, -2, 0, 2}));
 }
 
 TEST_F(DicomTest, OverallInformationChecks)
@@ -1024,12 +1129,22 @@ TEST_F(DicomTest, APixelModuleTheDecoderCannotTrustIsRefusedAlone)
         ASSERT_EQ(errors.size(), 1u) << r.text;
         EXPECT_NE(errors[0].message.find("[" + listed("b.dcm") + "]"), std::string::npos) << errors[0].message;
 
-        // The first file is the series' reference: refusing it ends the load.
+        // The first file is refused like any other while other files can give the series.
         fs::rename(root / "a.dcm", root / "z.dcm");
         fs::rename(root / "b.dcm", root / "a.dcm");
         const Load first = loadSeries(root);
-        EXPECT_FALSE(first.ok);
-        EXPECT_EQ(only('E', first.log),
+        ASSERT_TRUE(first.ok) << first.text;
+        EXPECT_EQ(first.resolution, (VolumeResolution{40, 36, 2}));
+        const std::vector<LogLine> firstErrors = only('E', first.log);
+        ASSERT_EQ(firstErrors.size(), 1u) << first.text;
+        EXPECT_NE(firstErrors[0].message.find("[" + listed("a.dcm") + "]"), std::string::npos);
+
+        // Alone it ends the load.
+        fs::remove(root / "z.dcm");
+        fs::remove(root / "c.dcm");
+        const Load alone = loadSeries(root);
+        EXPECT_FALSE(alone.ok);
+        EXPECT_EQ(only('E', alone.log),
                   std::vector<LogLine>{E("The pixel data of File [" + listed("a.dcm") + "] is refused: " + c.fault + ".")});
     }
 }
@@ -1139,13 +1254,13 @@ TEST_F(DicomTest, SpacingsAndPlacesBeyondAnyScannerAreRefused)
         EXPECT_TRUE(std::isfinite(v) && v > 0.0f && v < 1.0e5f) << v;
 }
 
-TEST_F(DicomTest, ATruncatedFirstFileEndsTheLoad)
+TEST_F(DicomTest, ATruncatedFirstFileEndsTheLoadWhenNoOtherFileReads)
 {
     writeSlice(root / "a.dcm", sliceAt(0));
-    writeSlice(root / "b.dcm", sliceAt(1));
+    std::ofstream(root / "b.dcm") << "this is not a DICOM file";
     const std::vector<char> whole = fileBytes(root / "a.dcm");
     writeFileBytes(root / "a.dcm", whole.data(), whole.size() - 1);
-    const Load r = loadSeries(root);
+    Load r = loadSeries(root);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.data);
     EXPECT_EQ(r.log, (std::vector<LogLine>{
@@ -1157,6 +1272,16 @@ TEST_F(DicomTest, ATruncatedFirstFileEndsTheLoad)
                          E("The first image was read incorrectly and the overall information cannot be determined."),
                          I("Destroy LoadVolume Object"),
                      }));
+
+    // A readable file gives the series; the first one is named like any other truncated file.
+    writeSlice(root / "b.dcm", sliceAt(1, {1, 2, 3, 4, 5, 6}));
+    r = loadSeries(root);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.voxels(), floats({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(only('E', r.log), std::vector<LogLine>{E("The dicom File [" + listed("a.dcm") + "] is truncated: it holds " +
+                                                       std::to_string(whole.size() - 1) +
+                                                       " bytes, but its data elements need " +
+                                                       std::to_string(whole.size()) + " bytes.")});
 }
 
 }  // namespace
