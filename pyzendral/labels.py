@@ -15,6 +15,8 @@ data mapper:
   which are cut away (Mask1 opacity 0 there, 1 elsewhere).
 """
 
+import os
+
 from .presets import Node, sltf_block
 from .volume_files import Volume, VolumeInputError
 
@@ -88,8 +90,17 @@ def mask_colours(count):
 
 def choose(present, show=None):
     """The labels to use, in order: ``show`` (each must be present) or every present label."""
+    import numbers
+
     if not present:
         raise VolumeInputError("the label volume holds no label (every voxel is 0)")
+    if show is not None:
+        if isinstance(show, (str, bytes)) or not hasattr(show, "__iter__") or \
+                not all(isinstance(label, numbers.Integral) and not isinstance(label, bool) for label in show):
+            raise VolumeInputError(f"show must be a list of labels (whole numbers), got {show!r}"[:200])
+        show = list(show)
+        if not show:
+            raise VolumeInputError("show names no label")
     chosen = list(present) if show is None else [int(label) for label in show]
     missing = [label for label in chosen if label not in present]
     if missing:
@@ -107,6 +118,9 @@ def on_grid(labels, volume):
     a voxel), else resampled onto it with nearest neighbour (labels outside their grid are 0)."""
     import numpy as np
 
+    # A grid ITK cannot invert makes it print pages of vnl_svd warnings, then resample to nothing.
+    _check_grid(labels, "the label volume")
+    _check_grid(volume, "the volume")
     shape = np.asarray(volume.array).shape
     same_size = np.asarray(labels.array).shape == shape
     if same_size:
@@ -116,6 +130,8 @@ def on_grid(labels, volume):
             return labels.array
     import SimpleITK as sitk
 
+    if np.asarray(labels.array).dtype.kind not in "biuf":   # before SimpleITK, whose refusal is a page of text
+        raise VolumeInputError(f"labels must be integers, got {np.asarray(labels.array).dtype}")
     image = labels.image if labels.image is not None else _itk_image(labels)
     resample = sitk.ResampleImageFilter()
     resample.SetSize([int(n) for n in shape[::-1]])
@@ -124,7 +140,33 @@ def on_grid(labels, volume):
     resample.SetOutputDirection([float(d) for d in np.asarray(volume.direction, float).ravel()])
     resample.SetInterpolator(sitk.sitkNearestNeighbor)
     resample.SetDefaultPixelValue(0)
-    return sitk.GetArrayFromImage(resample.Execute(image))
+    try:
+        return sitk.GetArrayFromImage(resample.Execute(image))
+    except RuntimeError as error:
+        from .volume_files import _itk_message
+
+        raise VolumeInputError(f"the labels cannot be resampled onto the volume's grid: {_itk_message(error)}") \
+            from None
+
+
+def _check_grid(volume, what):
+    """VolumeInputError, one line, for a grid with no finite, positive spacing, no finite origin
+    or a direction whose columns are no independent unit vectors."""
+    import numpy as np
+
+    spacing = np.asarray(volume.spacing, float)
+    if spacing.shape != (3,) or not (np.all(np.isfinite(spacing)) and np.all(spacing > 0)):
+        raise VolumeInputError(f"{what} has a spacing of {tuple(map(float, spacing.ravel()))}: not three "
+                               "positive finite numbers")
+    origin = np.asarray(volume.origin, float)
+    if origin.shape != (3,) or not np.all(np.isfinite(origin)):
+        raise VolumeInputError(f"{what} has an origin of {tuple(map(float, origin.ravel()))}: not three finite numbers")
+    direction = np.asarray(volume.direction, float)
+    with np.errstate(all="ignore"):
+        unit = direction.shape == (3, 3) and np.all(np.isfinite(direction)) and \
+            np.allclose(np.linalg.norm(direction, axis=0), 1.0, atol=1e-3) and abs(np.linalg.det(direction)) > 1e-3
+    if not unit:
+        raise VolumeInputError(f"{what} has a direction that is no set of independent unit directions")
 
 
 def _itk_image(volume):
@@ -184,6 +226,9 @@ def label_volume(labels, volume):
             raise VolumeInputError(f"labels of shape {labels.shape} do not lie on the volume's grid "
                                    f"{np.asarray(volume.array).shape}; give them as a file or a Volume to resample")
         return labels
+    if not isinstance(labels, (str, os.PathLike)):
+        raise VolumeInputError(f"labels must be a label file, a Volume or an integer array on the volume's grid, "
+                               f"got {type(labels).__name__}")
     from .volume_files import read_volume
 
     return on_grid(read_volume(labels), volume)

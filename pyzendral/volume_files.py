@@ -1,13 +1,13 @@
 """Volumes from research formats: NIfTI (``.nii``, ``.nii.gz``), NRRD (``.nrrd``, ``.nhdr``) and
-MetaImage (``.mha``, ``.mhd``), read with SimpleITK, next to DICOM folders.
+MetaImage (``.mha``, ``.mhd``), next to DICOM folders.
 
-Every reader hands over the same thing, a ``Volume``: the voxels as an array indexed
-``[z, y, x]`` (voxel (i, j, k) is ``array[k, j, i]``, so x varies fastest as in the renderer) and
-the placement in the patient frame (DICOM's LPS, millimetres): voxel (i, j, k) lies at
-``origin + direction @ (i * sx, j * sy, k * sz)``. ITK keeps every image in LPS, so each format's
-own convention is turned into it on reading: NIfTI's RAS (its qform or sform, by ITK's choice
-between them) by negating x and y; NRRD's space directions and origin in whatever space the
-header names; MetaImage's Offset and TransformMatrix as they stand (already LPS).
+Every reader hands over the same thing, a ``Volume`` (voxels ``[z, y, x]`` placed in the patient
+frame, LPS mm); each format's own convention is turned into LPS as ITK turns it, so that a file
+lands where ITK-based tools put it. The readers live in ``volume_formats``, one module per format.
+
+Files are untrusted: before any voxel is read, what a header promises (dimensions, voxel type,
+bytes) is checked against MAX_VOXELS and the file's size; every refusal is one line naming the file
+(VolumeInputError).
 
 ``input_kind`` tells the kind of an input from its content and its name, so that every command
 taking a volume (``zendral render``, and a viewer later) decides the same way.
@@ -17,13 +17,17 @@ import gzip
 import os
 import pathlib
 import struct
-from typing import Any, NamedTuple, Tuple
+import zlib
+
+from .volume_formats import metaimage, nifti, nrrd
+from .volume_formats.reading import MAX_VOXELS, _itk_message, _os_error_words, _Refused  # noqa: F401 (re-exported)
+from .volume_formats.volume import Volume  # noqa: F401 (re-exported)
 
 KINDS = ("dicom", "nifti", "nrrd", "metaimage")
 _SUFFIXES = {".nii": "nifti", ".nii.gz": "nifti", ".nrrd": "nrrd", ".nhdr": "nrrd", ".mha": "metaimage",
              ".mhd": "metaimage"}
-_ITK_IO = {"nifti": "NiftiImageIO", "nrrd": "NrrdImageIO", "metaimage": "MetaImageIO"}
 _NAMES = {"nifti": "NIfTI", "nrrd": "NRRD", "metaimage": "MetaImage"}
+_READERS = {"nifti": nifti, "nrrd": nrrd, "metaimage": metaimage}
 # Keys that open a MetaImage header (its first line names one of them).
 _METAIMAGE_KEYS = (b"objecttype", b"ndims", b"dimsize", b"elementtype", b"elementspacing", b"comment",
                    b"objectsubtype", b"transformtype")
@@ -31,24 +35,6 @@ _METAIMAGE_KEYS = (b"objecttype", b"ndims", b"dimsize", b"elementtype", b"elemen
 
 class VolumeInputError(ValueError):
     """An input that is no readable volume; the message is one line saying what is wrong."""
-
-
-class Volume(NamedTuple):
-    array: Any                           # NumPy array [z, y, x]
-    spacing: Tuple[float, float, float]  # x, y, z in mm
-    origin: Tuple[float, float, float]   # voxel (0, 0, 0), LPS mm
-    direction: Any                       # 3 x 3, columns: the patient directions of x, y and z
-    modality: str
-    image: Any = None                    # the SimpleITK image the array is a view of
-
-    def affine(self):
-        """Voxel index (i, j, k, 1) to the patient frame (LPS, mm)."""
-        import numpy as np
-
-        matrix = np.eye(4)
-        matrix[:3, :3] = np.asarray(self.direction, float) * np.asarray(self.spacing, float)
-        matrix[:3, 3] = self.origin
-        return matrix
 
 
 def _suffix_kind(path):
@@ -66,7 +52,7 @@ def _head(path, size=544):
         try:
             with gzip.open(path, "rb") as file:
                 head = file.read(size)
-        except (OSError, EOFError):
+        except (OSError, EOFError, zlib.error):
             return b""
     return head
 
@@ -125,107 +111,25 @@ def input_kind(path):
     return content
 
 
-def _nifti_bytes_needed(head):
-    """The bytes a NIfTI file's header says it holds (header and voxels), or None when the
-    header cannot tell."""
-    for order in "<>":
-        size = struct.unpack(order + "i", head[:4])[0]
-        if size == 348 and len(head) >= 348:
-            dims = struct.unpack(order + "8h", head[40:56])
-            bitpix = struct.unpack(order + "h", head[72:74])[0]
-            offset = struct.unpack(order + "f", head[108:112])[0]
-        elif size == 540 and len(head) >= 540:
-            bitpix = struct.unpack(order + "h", head[14:16])[0]
-            dims = struct.unpack(order + "8q", head[16:80])
-            offset = struct.unpack(order + "q", head[168:176])[0]
-        else:
-            continue
-        if not 1 <= dims[0] <= 7 or bitpix <= 0 or any(d < 0 for d in dims[1:dims[0] + 1]):
-            return None
-        voxels = 1
-        for d in dims[1:dims[0] + 1]:
-            voxels *= max(d, 1)
-        return int(max(offset, size)) + voxels * bitpix // 8
-    return None
-
-
-def _nifti_bytes_held(path):
-    """The bytes of a NIfTI file, unpacked when gzipped (read through, so a damaged stream
-    shows here)."""
-    with open(path, "rb") as file:
-        gzipped = file.read(2) == b"\x1f\x8b"
-    if not gzipped:
-        return path.stat().st_size
-    held = 0
-    with gzip.open(path, "rb") as file:
-        while chunk := file.read(1 << 22):
-            held += len(chunk)
-    return held
-
-
-def _check_nifti_length(path):
-    """ITK reads a NIfTI file cut short as if its missing voxels were 0: refuse it instead."""
-    try:
-        needed = _nifti_bytes_needed(_head(path))
-        held = _nifti_bytes_held(path) if needed is not None else None
-    except (OSError, EOFError, gzip.BadGzipFile) as error:
-        raise VolumeInputError(f"cannot read {path} as NIfTI: {error}") from None
-    if needed is not None and held < needed:
-        raise VolumeInputError(f"{path} is cut short: its header needs {needed} bytes, the file holds {held}")
-
-
-def _itk_message(error):
-    """ITK's one line of substance from a multi-line exception text."""
-    lines = [line.strip() for line in str(error).splitlines() if line.strip()]
-    for line in lines:
-        if line.startswith("Description:"):
-            return line[len("Description:"):].strip()
-    return lines[-1] if lines else "unknown error"
+def _refusal_line(path, kind, refusal):
+    text = str(refusal)
+    if text.startswith("it "):   # "F is 4-D (...)", "F holds 3 values per voxel", "F is cut short: ..."
+        return f"{path} {text[3:]}"
+    return f"cannot read {path} as {_NAMES[kind]}: {text}"
 
 
 def read_volume(path, kind=None):
     """The volume in a NIfTI, NRRD or MetaImage file, in the patient frame (LPS). ``kind`` as
-    ``input_kind`` gives it (told from the file when None). VolumeInputError (one line) when the
-    file is no readable 3-D scalar volume."""
-    import numpy as np
-    import SimpleITK as sitk
-
+    ``input_kind`` gives it (told from the file when None). VolumeInputError (one line naming the
+    file) when the file is no readable 3-D scalar volume: what its header promises (dimensions,
+    voxel type, bytes) is checked against MAX_VOXELS and the file's size before any voxel is read."""
     path = pathlib.Path(path)
     kind = kind or input_kind(path)
-    if kind not in _ITK_IO:
+    if kind not in _NAMES:
         raise VolumeInputError(f"{path} is a {kind} input, not a volume file")
-    if kind == "nifti":
-        _check_nifti_length(path)
-    reader = sitk.ImageFileReader()
-    reader.SetImageIO(_ITK_IO[kind])
-    reader.SetFileName(str(path))
     try:
-        image = reader.Execute()
-    except RuntimeError as error:
-        raise VolumeInputError(f"cannot read {path} as {_NAMES[kind]}: {_itk_message(error)}") from None
-    if image.GetNumberOfComponentsPerPixel() != 1:
-        raise VolumeInputError(f"{path} holds {image.GetNumberOfComponentsPerPixel()} values per voxel; a volume "
-                               "needs one")
-    size = image.GetSize()
-    if image.GetDimension() == 4 and size[3] == 1:
-        image = image[:, :, :, 0]
-    if image.GetDimension() != 3:
-        raise VolumeInputError(f"{path} is {image.GetDimension()}-D ({' x '.join(map(str, size))} voxels); a "
-                               "volume needs 3 dimensions")
-    direction = np.asarray(image.GetDirection(), float).reshape(3, 3)
-    modality = ""
-    if image.HasMetaDataKey("Modality"):   # MetaImage's own field
-        modality = image.GetMetaData("Modality").strip().upper().replace("MET_", "")
-    return Volume(np.asarray(_ImageVoxels(image)), tuple(image.GetSpacing()), tuple(image.GetOrigin()), direction,
-                  modality, image)
-
-
-class _ImageVoxels:
-    """ITK's voxel buffer as an array base that keeps the image alive: a view, no copy
-    (SimpleITK's own view does not hold its image)."""
-
-    def __init__(self, image):
-        import SimpleITK as sitk
-
-        self.image = image
-        self.__array_interface__ = sitk.GetArrayViewFromImage(image).__array_interface__
+        return _READERS[kind].read(path)
+    except _Refused as refusal:
+        raise VolumeInputError(_refusal_line(path, kind, refusal)) from None
+    except OSError as error:
+        raise VolumeInputError(f"cannot read {path}: {_os_error_words(error)}") from None

@@ -88,3 +88,39 @@ def test_a_label_that_is_not_there_is_named(zdl_initialised, options, message):
     volume, labels = phantom()
     with pytest.raises(pyzendral.VolumeInputError, match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
         pyzendral.load_array(volume, labels=labels, **options)
+
+
+def _label_file(path, labels):
+    import SimpleITK as sitk
+
+    image = sitk.GetImageFromArray(labels)
+    image.SetSpacing(SPACING)
+    sitk.WriteImage(image, str(path))
+    return path
+
+
+@pytest.mark.parametrize("labels, options, message", [
+    (np.zeros((40, 48, 56), np.uint8), {}, "the label volume holds no label (every voxel is 0)"),
+    (np.arange(40 * 48 * 56).reshape(40, 48, 56) % 60, {}, "at most 50 labels can be shown at once, got 59"),
+    (phantom()[1], {"show": [4]}, "label 4 is not in the label volume (its labels: 1, 2, 7)"),
+])
+def test_a_label_file_that_cannot_be_used_is_named(zdl_initialised, tmp_path, labels, options, message):
+    path = _label_file(tmp_path / "labels.mha", labels.astype(np.int16))
+    with pytest.raises(pyzendral.VolumeInputError) as caught:
+        pyzendral.load_array(phantom()[0], spacing=SPACING, labels=str(path), **options)
+    assert str(caught.value) == f"label file {path}: {message}"
+
+
+@pytest.mark.parametrize("spacing, direction, message", [
+    ((2.0, 2.0, np.inf), np.eye(3), "the label volume has a spacing of (2.0, 2.0, inf): not three positive finite"),
+    ((2.0, 2.0, 2.0), np.diag([1.0, 1.0, 1e308]), "the label volume has a direction that is no set of independent"),
+    ((2.0, 2.0, 2.0), [[1.0, 1.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 1.0]], "the label volume has a direction"),
+])
+def test_a_label_grid_that_cannot_be_inverted_is_one_line(capfd, spacing, direction, message):
+    # SimpleITK's C++ would print pages of vnl_svd warnings on it and resample to nothing.
+    labels = Volume(np.ones((8, 8, 8), np.int16), spacing, (0.0, 0.0, 0.0), np.asarray(direction), "")
+    target = Volume(np.zeros((8, 8, 8), np.float32), SPACING, (1.0, 0.0, 0.0), np.eye(3), "")
+    capfd.readouterr()
+    with pytest.raises(pyzendral.VolumeInputError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
+        on_grid(labels, target)
+    assert capfd.readouterr().err == ""
