@@ -23,12 +23,18 @@ module's other functions (``rendering``, ``get_final_result_uchar4_buffer``, ``v
 things on; ``PRESETS`` names the transfer-function presets, ``VIEWS`` the named views.
 """
 
+import functools
+import inspect
+import math
+import numbers
 import os
+import re
 import tempfile
 
 from . import labels as _labels
 from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume, preset_path
 from .volume_files import Volume, VolumeInputError, input_kind, read_volume
+from .log import set_log_level  # the core's lines in logging: pyzendral.log
 
 __all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
            "rendering_and_save_to_png", "release", "write_phantom", "show", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
@@ -42,6 +48,60 @@ _PASSED_THROUGH = ("HelloWorld", "help", "init_scene_from_dcm", "init_scene_from
                    "rendering",
                    "rendered_result_save_to_png", "copy_final_result_uchar4_buffer",
                    "get_final_result_uchar4_buffer", "get_film_planes", "shutdown", "set_datamapper", "set_seed", "volume_info", "device_info")
+
+
+class TransferFunctionError(ValueError):
+    """A transfer-function file holding a value the module cannot read as a number; one line."""
+
+
+# The module lets its number-parsing errors reach the caller as they are (the C++ library's
+# texts); the loaders here turn them into one line naming the file and, when found, the number.
+_CORE_NUMBER_ERRORS = {"stod argument out of range", "invalid stod argument"}
+_EXPONENT_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+")
+
+
+def _out_of_range_number(path):
+    try:
+        with open(path, encoding="ascii", errors="replace") as file:
+            text = file.read(64 << 20)
+    except OSError:
+        return None
+    for match in _EXPONENT_NUMBER.finditer(text):
+        value = float(match.group(0))
+        if math.isinf(value) or (value == 0 and re.search(r"[1-9]", match.group(0).split("e")[0].split("E")[0])):
+            return match.group(0)
+    return None
+
+
+def _transfer_function_numbers(loader):
+    """The loader, with the module's number errors from its ``datamapper`` file as one line."""
+    signature = inspect.signature(loader)
+
+    @functools.wraps(loader)
+    def load(*args, **kwargs):
+        try:
+            return loader(*args, **kwargs)
+        except (IndexError, ValueError) as error:
+            path = signature.bind(*args, **kwargs).arguments.get("datamapper")
+            line = _number_error(path, error)
+            if line is None:
+                raise
+            raise line from None
+    return load
+
+
+def _number_error(path, error):
+    """TransferFunctionError for a number error of the module reading the file path; else None."""
+    if path is None or str(error) not in _CORE_NUMBER_ERRORS:
+        return None
+    path = os.fspath(path)
+    if isinstance(error, IndexError):
+        number = _out_of_range_number(path)
+        what = (f"the number {number} lies beyond the range of a double" if number
+                else "a number lies beyond the range of a double")
+    else:
+        what = "a value where a number belongs is no number"
+    return TransferFunctionError(f"transfer-function file {path}: {what}")
 
 
 def _core():
@@ -73,6 +133,7 @@ def _check_view(view, zoom):
         raise ValueError(f"zoom must be positive, got {zoom!r}")
 
 
+@_transfer_function_numbers
 def load_data_from_dcm(dcm_dir, renderer="raycasting", res=(1024, 768), datamapper=None, preset=None, view=None,
                        zoom=1.0, seed=None):
     """Builds a scene around the DICOM series in ``dcm_dir`` (a folder of ``.dcm`` slices).
@@ -139,9 +200,21 @@ def _check_options(renderer, datamapper, preset, view, zoom, seed):
     return preset
 
 
+def _film_size(res):
+    """res as (width, height); ValueError, one line, for anything else (the module clamps the sides)."""
+    try:
+        width, height = res
+    except (TypeError, ValueError):
+        width = height = None
+    if not all(isinstance(side, numbers.Integral) and not isinstance(side, bool) and abs(side) < 2**31
+               for side in (width, height)):
+        raise ValueError(f"res must be (width, height), two whole numbers of pixels, got {res!r}")
+    return int(width), int(height)
+
+
 def _seeded_core(renderer, res, datamapper, seed):
     """The module, seeded when asked, and the keywords of its scene set-up calls."""
-    keywords = {"renderer": renderer, "res": tuple(res)}
+    keywords = {"renderer": renderer, "res": _film_size(res)}
     if datamapper is not None:
         keywords["datamapper"] = os.fspath(datamapper)
     core = _core()
@@ -165,8 +238,13 @@ def _finish(preset, datamapper, view, zoom, mask_lines=None, fallback=None):
 
 def _mask(volume, label_source, show, colours, mode):
     """(the compacted label array on the volume's grid, the transfer-function lines for it)."""
-    on_grid = _labels.label_volume(label_source, volume)
-    chosen = _labels.choose(_labels.labels_present(on_grid), show)
+    try:
+        on_grid = _labels.label_volume(label_source, volume)
+        chosen = _labels.choose(_labels.labels_present(on_grid), show)
+    except VolumeInputError as error:
+        if not isinstance(label_source, (str, os.PathLike)) or os.fspath(label_source) in str(error):
+            raise
+        raise VolumeInputError(f"label file {os.fspath(label_source)}: {error}") from None
     palette = None
     if colours:
         palette = [_labels.parse_colour(colours[label]) if label in colours else None for label in chosen]
@@ -176,6 +254,7 @@ def _mask(volume, label_source, show, colours, mode):
     return compact, _labels.mask_transfer_function(len(chosen), mode, palette)
 
 
+@_transfer_function_numbers
 def load_array(array, spacing=None, origin=None, direction=None, modality="", labels=None, show=None,
                colours=None, mode="colour", renderer="raycasting", res=(1024, 768), datamapper=None, preset=None,
                view=None, zoom=1.0, seed=None):
@@ -191,6 +270,13 @@ def load_array(array, spacing=None, origin=None, direction=None, modality="", la
     (just the chosen labels) or "cut" (the chosen labels cut away). Other options as for
     ``load_data_from_dcm``. An array holding NaN or infinity is refused (one line, False).
     """
+    import numpy as np
+
+    if not isinstance(array, np.ndarray):   # else the module's binding answers with a page of signatures
+        raise ValueError(f"array must be a NumPy array (numpy.asarray makes one of nested lists), got "
+                         f"{type(array).__name__}")
+    if not isinstance(modality, str):
+        raise ValueError(f'modality must be a string such as "CT" or "MR" ("" for none), got {modality!r}')
     volume = Volume(array, spacing if spacing is not None else (1.0, 1.0, 1.0),
                     origin if origin is not None else (0.0, 0.0, 0.0),
                     direction if direction is not None else [[1, 0, 0], [0, 1, 0], [0, 0, 1]], modality)
@@ -209,6 +295,7 @@ def _load(volume, label_source, show, colours, mode, renderer, res, datamapper, 
     return _finish(preset, datamapper, view, zoom, mask_lines, fallback)
 
 
+@_transfer_function_numbers
 def load_volume(path, labels=None, show=None, colours=None, mode="colour", modality=None, renderer="raycasting",
                 res=(1024, 768), datamapper=None, preset=None, view=None, zoom=1.0, seed=None):
     """Builds a scene around any volume input: a DICOM folder, a NIfTI, NRRD or MetaImage file (the

@@ -22,14 +22,16 @@ with Ctrl-C.
 import argparse
 import os
 import pathlib
+import re
 import shutil
 import sys
 
-from . import RENDERERS, VIEWS
+from . import RENDERERS, VIEWS, TransferFunctionError
 from .surfaces import SURFACE_RENDERERS
 from . import labels as _labels
 from .console import ModuleConsole
 from .presets import PRESETS, canonical_name
+from .scene import MAX_PASSES, MAX_SHOWN_LABELS, not_a_file
 from .volume_files import VolumeInputError, has_dcm_files, input_kind
 
 DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
@@ -55,12 +57,16 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
 
 
-def _bounded_int(minimum, maximum, message):
+def _bounded_int(minimum, maximum, message, bound=None):
+    """An integer within minimum..maximum; one within 1..minimum-1 or above maximum gets the
+    bound's own message when one is given."""
     def parse(text):
         try:
             value = int(text)
         except ValueError:
             value = None
+        if value is not None and bound is not None and value > 0 and not minimum <= value <= maximum:
+            raise argparse.ArgumentTypeError(f"{bound}, got {text!r}")
         if value is None or not minimum <= value <= maximum:
             raise argparse.ArgumentTypeError(f"{message}, got {text!r}")
         return value
@@ -79,6 +85,8 @@ def _positive_float(text):
 
 
 INT32_MAX = 2**31 - 1
+# The film sizes the module renders (it keeps any other within them).
+MIN_FILM_SIDE, MAX_FILM_SIDE = 128, 2048
 
 
 def _label_list(text):
@@ -88,6 +96,8 @@ def _label_list(text):
         labels = None
     if not labels:
         raise argparse.ArgumentTypeError(f"expected labels as whole numbers separated by commas, got {text!r}")
+    if len(labels) > MAX_SHOWN_LABELS:
+        raise argparse.ArgumentTypeError(f"{len(labels)} labels, more than the {MAX_SHOWN_LABELS} accepted")
     return labels
 
 
@@ -133,15 +143,18 @@ def build_parser():
                              f"segmentation tools export them) with its colour: {', '.join(_labels.NAMED_COLOURS)} "
                              "or #rrggbb (default white); repeatable")
     render.add_argument("--res", nargs=2, metavar=("W", "H"),
-                        type=_bounded_int(1, INT32_MAX, "W and H must be positive integers"),
-                        help="film size in pixels; the renderer keeps each within 128..2048 (default: 1024 768)")
+                        type=_bounded_int(MIN_FILM_SIDE, MAX_FILM_SIDE, "W and H must be positive integers",
+                                          f"W and H must be within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} pixels"),
+                        help=f"film size in pixels, each within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} (default: 1024 768)")
     transfer = render.add_mutually_exclusive_group()
     transfer.add_argument("--datamapper", metavar="FILE", help="transfer-function file (.txt)")
     transfer.add_argument("--preset", metavar="NAME",
                           help=f"transfer-function preset, made for the series' values: {', '.join(PRESETS)} "
                                "(default: by modality, CT-Bone for CT and MR-Default for MR)")
-    render.add_argument("--spp", metavar="N", type=_bounded_int(1, INT32_MAX, "N must be a positive integer"),
-                        help=f"sample passes (default: {DEFAULTS['spp']})")
+    render.add_argument("--spp", metavar="N",
+                        type=_bounded_int(1, MAX_PASSES, "N must be a positive integer",
+                                          f"N must be at most {MAX_PASSES} passes"),
+                        help=f"sample passes, at most {MAX_PASSES} (default: {DEFAULTS['spp']})")
     render.add_argument("--view", choices=VIEWS, type=str.lower,
                         help=f"side of the patient the camera looks from, head up (default: {DEFAULTS['view']})")
     render.add_argument("--zoom", metavar="Z", type=_positive_float,
@@ -244,9 +257,18 @@ def _transfer_function(args):
         if not args.datamapper.endswith(".txt"):
             raise _UsageError(f"the transfer-function file must end in .txt: {args.datamapper}")
         if not os.path.isfile(args.datamapper):
-            raise _UsageError(f"transfer-function file not found: {args.datamapper}")
+            raise _UsageError(f"transfer-function file {not_a_file(args.datamapper)}: {args.datamapper}")
         return args.datamapper, None
     return None, "auto"
+
+
+def _check_files(args):
+    """The environment image and mesh files named are regular files, before anything is loaded."""
+    if args.envmap is not None and args.envmap.lower() != "none" and not os.path.isfile(args.envmap):
+        raise _UsageError(f"environment image {not_a_file(args.envmap)}: {args.envmap}")
+    for path, _ in args.mesh:
+        if not os.path.isfile(path):
+            raise _UsageError(f"mesh file {not_a_file(path)}: {path}")
 
 
 def _render(args):
@@ -259,6 +281,7 @@ def _render(args):
         raise _UsageError("--show, --colour, --only and --cut need --labels FILE")
     _fill_defaults(args)
     datamapper, preset = _transfer_function(args)
+    _check_files(args)
     name = _png_name(args.png)
 
     import pyzendral as zdl
@@ -324,36 +347,92 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_fi
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
               file=console.out, flush=True)
     description = _scene_description(args, scene_file, datamapper is not None or preset is not None)
+    files = _Files(args, datamapper, description)
     if source is _FILES_OF_THE_SCENE:
-        return _render_scene_files(args, zdl, console, datamapper, preset, name, description)
+        return _render_scene_files(args, zdl, console, files, datamapper, preset, name, description)
+
+    def load():
+        return zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=args.mode,
+                               modality=args.modality, renderer=_volume_renderer(args.renderer), res=tuple(args.res),
+                               datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
+
     try:
-        loaded = zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=args.mode,
-                                 modality=args.modality, renderer=_volume_renderer(args.renderer),
-                                 res=tuple(args.res),
-                                 datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
+        if not _step(console, files, f"could not build a scene from {source} (see {LOG_FILE})", load):
+            return EXIT_FAILED
     except VolumeInputError as error:
         _fail(str(error), console.err)
         return EXIT_USAGE
-    if not loaded:
-        _fail(f"could not build a scene from {source} (see {LOG_FILE})", console.err)
-        return EXIT_FAILED
-    if description and not _apply_scene(args, zdl, description):
-        _fail(f"could not apply the scene description (see {LOG_FILE})", console.err)
+    if description and not _step(console, files, f"could not apply the scene description (see {LOG_FILE})",
+                                 lambda: _apply_scene(args, zdl, description)):
         return EXIT_FAILED
     return _finish_render(args, zdl, console, source, name)
 
 
-def _render_scene_files(args, zdl, console, datamapper, preset, name, description):
+class _Files:
+    """The files the command was given: a module Error line about one of them is reported alone."""
+
+    def __init__(self, args, datamapper, description):
+        from .scene import FOLDER_KEYS, PATH_KEYS
+
+        self.transfer_function = datamapper or description.get("transfer_function", {}).get("file")
+        envmap = args.envmap if args.envmap is not None and args.envmap.lower() != "none" else None
+        paths = [args.input, args.labels, args.scene, envmap, self.transfer_function]
+        paths += [path for path, _ in args.mesh]
+        for table, key in PATH_KEYS | FOLDER_KEYS:
+            content = description.get(table, [])
+            paths += [entry.get(key) for entry in (content if isinstance(content, list) else [content])]
+        self.paths = {os.fspath(path) for path in paths if isinstance(path, (str, os.PathLike)) and os.fspath(path)}
+
+    def reason(self, errors):
+        """The one line for a failed step whose first module Error line concerns one of the files;
+        None when it concerns none of them."""
+        if not errors:
+            return None
+        message, source = errors[0]
+        tf = self.transfer_function
+        if tf is not None and source is not None and "DataMapper" in pathlib.PurePath(source).parts:
+            # The transfer-function reader's own lines seldom name the file they are about.
+            return message if _names(message, tf) else f"transfer-function file {tf}: {message}"
+        return message if any(_names(message, path) for path in self.paths) else None
+
+
+def _names(message, path):
+    """Whether message names path (as typed or in full) as a whole word."""
+    for form in {path, os.path.abspath(path)}:
+        if re.search(r"(?<![\w./-])" + re.escape(form.rstrip("/")) + r"/?(?!\.?[\w/-])", message):
+            return True
+    return False
+
+
+def _step(console, files, fallback, step):
+    """step() with the module's Error lines held back; True when it succeeds (the lines are echoed
+    then). A failure is one line when its first Error line concerns a file the command was given,
+    else the Error lines and then ``fallback``."""
+    with console.holding_errors():
+        done = step()
+    errors = console.take_errors()
+    if done:
+        console.echo_errors(errors)
+        return True
+    reason = files.reason(errors)
+    if reason is None:
+        console.echo_errors(errors)
+        reason = fallback
+    _fail(reason, console.err)
+    return False
+
+
+def _render_scene_files(args, zdl, console, files, datamapper, preset, name, description):
     """A scene whose volume the file names ([[volume_file]]): a placeholder scene is built, then
     the description's files replace its volume."""
     import numpy
 
-    if not zdl.load_array(numpy.zeros((2, 2, 2), numpy.int16), renderer=_volume_renderer(args.renderer),
-                          res=tuple(args.res), datamapper=datamapper, preset=preset, seed=args.seed):
-        _fail(f"could not build a scene (see {LOG_FILE})", console.err)
+    if not _step(console, files, f"could not build a scene (see {LOG_FILE})",
+                 lambda: zdl.load_array(numpy.zeros((2, 2, 2), numpy.int16), renderer=_volume_renderer(args.renderer),
+                                        res=tuple(args.res), datamapper=datamapper, preset=preset, seed=args.seed)):
         return EXIT_FAILED
-    if not _apply_scene(args, zdl, description):
-        _fail(f"could not build a scene from the scene file's volume files (see {LOG_FILE})", console.err)
+    if not _step(console, files, f"could not build a scene from the scene file's volume files (see {LOG_FILE})",
+                 lambda: _apply_scene(args, zdl, description)):
         return EXIT_FAILED
     # The placeholder framed the camera: frame the volume read instead, unless the file placed it.
     if "camera" not in description and not (args.view_given or args.zoom_given) and not zdl.set_view(args.view, args.zoom):
@@ -467,8 +546,12 @@ def _environment(args, description):
     if args.envmap is None and (args.renderer == "raycasting" or "environment" in description):
         return None
     if args.envmap is not None:
-        if not os.path.isfile(args.envmap):
-            raise _UsageError(f"environment image not found: {args.envmap}")
+        import pyzendral_core
+
+        try:  # what the header promises, before the scene is touched
+            pyzendral_core.image_info(args.envmap, "environment")
+        except ValueError as error:
+            raise _UsageError(str(error)) from None
         path = os.path.abspath(args.envmap)
     else:
         from .environment import ensure_studio_environment
@@ -521,7 +604,7 @@ def main(argv=None):
     args = build_parser().parse_args(argv)
     try:
         return args.run(args)
-    except _UsageError as error:
+    except (_UsageError, TransferFunctionError) as error:
         _fail(str(error))
         return EXIT_USAGE
     except ImportError as error:

@@ -4,7 +4,9 @@ The module writes its log lines, its plain messages and its progress bar through
 ``sys.stdout`` and ``sys.stderr``. While a ``ModuleConsole`` is active, everything it writes
 goes to a log file (without colour codes); the terminal gets the progress bar, and each
 Warning or Error line once, short (``zendral: warning: ...``). With ``verbose`` the terminal
-also gets everything the module writes, as it wrote it.
+also gets everything the module writes, as it wrote it. While ``holding_errors`` is active the
+Error lines are kept back instead, so that a step that fails can be reported in one line (its
+first Error line is the reason, the module's later lines follow from it).
 """
 
 import contextlib
@@ -12,7 +14,7 @@ import re
 import sys
 
 _COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
-_LOCATION = re.compile(r" in \S+ at line \d+$")
+_LOCATION = re.compile(r" in (\S+) at line \d+$")
 
 
 class ModuleConsole:
@@ -20,6 +22,8 @@ class ModuleConsole:
         self.log_path = log_path
         self.verbose = verbose
         self.echo_problems = True
+        self._holding = False
+        self._held = []   # (message, source file of the line or None)
         self._bar_open = False
         self._log = None
         self._streams = None
@@ -54,6 +58,30 @@ class ModuleConsole:
         finally:
             self.echo_problems = True
 
+    @contextlib.contextmanager
+    def holding_errors(self):
+        """Error lines are kept (see take_errors) rather than echoed; an exception echoes them."""
+        self._holding = True
+        try:
+            yield
+        except BaseException:
+            self.echo_errors(self.take_errors())
+            raise
+        finally:
+            self._holding = False
+
+    def take_errors(self):
+        """The Error lines held so far, as (message, source file or None), oldest first."""
+        held, self._held = self._held, []
+        return held
+
+    def echo_errors(self, errors):
+        if self.verbose:
+            return   # shown already, as the module wrote them
+        for message, _ in errors:
+            self.err.write(f"zendral: error: {message}\n")
+        self.err.flush()
+
     def route(self, data, terminal):
         # The bar is flushed on its own: "[" ... "\r"; the loop ends it with a line end.
         if data.startswith(b"[") and data.endswith(b"\r"):
@@ -69,15 +97,19 @@ class ModuleConsole:
         self._log.flush()
         if self.verbose:
             _write_bytes(terminal, data)
-            return
         if not self.echo_problems:
             return
         for line in plain.decode("utf-8", "replace").splitlines():
             for label in ("Warning", "Error"):
                 if line.startswith(label + ": "):
-                    message = _LOCATION.sub("", line[len(label) + 2:])
-                    self.err.write(f"zendral: {label.lower()}: {message}\n")
-                    self.err.flush()
+                    text = line[len(label) + 2:]
+                    where = _LOCATION.search(text)
+                    message = _LOCATION.sub("", text)
+                    if label == "Error" and self._holding:
+                        self._held.append((message, where.group(1) if where else None))
+                    elif not self.verbose:
+                        self.err.write(f"zendral: {label.lower()}: {message}\n")
+                        self.err.flush()
 
 
 def _write_bytes(stream, data):

@@ -32,6 +32,15 @@ except ModuleNotFoundError:   # Python before 3.11
 
 from .presets import PRESETS, canonical_name
 
+# Bounds on what sets the work of a load or a render; each refusal names the value and its bound.
+MAX_PASSES = 1 << 20
+MAX_SHOWN_LABELS = 4096
+# Entries of a [[table]] at the most: the lights' capacity per kind, a mesh file read per [[mesh]].
+LIGHTS_PER_KIND = 5
+MAX_LIST_ENTRIES = {"vis_light": 3 * LIGHTS_PER_KIND, "mesh": 256}
+MAX_OTHER_LIST_ENTRIES = 1024
+MAX_SCENE_FILE_BYTES = 64 << 20   # as the module's other text files
+
 # Tables read here rather than by the module.
 TRANSFER_FUNCTION_KEYS = {
     "file": {"type": "string", "doc": "transfer-function file (.txt)"},
@@ -41,10 +50,11 @@ RENDER_KEYS = {
     "input": {"type": "string", "doc": "the volume: a DICOM folder, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file"},
     "modality": {"type": "string", "doc": "CT, MR, ...: picks the default transfer-function preset"},
     "labels": {"type": "string", "doc": "label volume (NIfTI, NRRD or MetaImage) on or resampled onto the input's grid"},
-    "show": {"type": "int[]", "range": (-2**31, 2**31 - 1), "doc": "the labels to use (default: every label)"},
+    "show": {"type": "int[]", "range": (-2**31, 2**31 - 1), "entries": MAX_SHOWN_LABELS,
+             "doc": f"the labels to use (default: every label; at most {MAX_SHOWN_LABELS})"},
     "mode": {"type": "string", "choices": ["colour", "only", "cut"],
              "doc": "the labels in colour over the volume, the labels only, or cut away"},
-    "spp": {"type": "int", "range": (1, 2**31 - 1), "doc": "sample passes"},
+    "spp": {"type": "int", "range": (1, MAX_PASSES), "doc": "sample passes"},
     "seed": {"type": "int", "range": (0, 2**32 - 1), "doc": "seed of the random numbers: the same seed, the same image"},
 }
 LIST_TABLES = ("vis_light", "sltf", "dpmcltf", "volume_file", "generated_volume", "texture", "material", "mesh",
@@ -61,6 +71,14 @@ INLINE_TRANSFER_FUNCTION = ("data_mapper", "sltf")
 
 class SceneFileError(ValueError):
     """A scene file that cannot be used; the message is one line."""
+
+
+def not_a_file(path):
+    """Why path names no regular file, as the end of "scene file ...: PATH" (a FIFO would block the
+    reader's open, a device feed it forever)."""
+    if os.path.isdir(path):
+        return "is a folder"
+    return "is not a regular file" if os.path.exists(path) else "not found"
 
 
 def fields():
@@ -126,6 +144,9 @@ def _check_value(where, field, value):
         return _check_group(where, base, count, field, value)
     if not isinstance(value, list):
         raise SceneFileError(f"{where}: expected a list, got {value!r}")
+    most = field.get("entries")
+    if most is not None and len(value) > most:
+        raise SceneFileError(f"{where}: {len(value)} entries, more than the {most} accepted")
     for item in value:
         _check_group(where, base, count, field, item)
 
@@ -136,19 +157,41 @@ def _checked_path(table, key, value, base_dir):
         path = pathlib.Path(base_dir) / path
     if (table, key) in FOLDER_KEYS:
         if not path.is_dir():
-            raise SceneFileError(f"{table}.{key}: folder not found: {value}")
+            what = "is not a folder" if path.exists() else "folder not found"
+            raise SceneFileError(f"{table}.{key}: {what}: {value}")
         return os.path.join(os.fspath(path), "")   # the series reader takes a folder with its separator
-    folder_allowed = (table, key) in FOLDER_OR_FILE_KEYS
-    if not (path.is_file() or (folder_allowed and path.is_dir())):
-        raise SceneFileError(f"{table}.{key}: {'file or folder' if folder_allowed else 'file'} not found: {value}")
-    if (table, key) == ("mesh", "file"):
+    if (table, key) in FOLDER_OR_FILE_KEYS:
+        if not (path.is_file() or path.is_dir()):
+            raise SceneFileError(f"{table}.{key}: file or folder {not_a_file(path)}: {value}")
+    elif not path.is_file():
+        raise SceneFileError(f"{table}.{key}: file {not_a_file(path)}: {value}")
+    probe = _FILE_PROBES.get((table, key))
+    if probe is not None:
         import pyzendral_core
 
-        try:
-            pyzendral_core.mesh_info(os.fspath(path))
+        try:  # the core reads the file's header (or the whole mesh) the way the scene will
+            probe(pyzendral_core, os.fspath(path))
         except ValueError as error:
             raise SceneFileError(f"{table}.{key}: {error}") from None
     return os.fspath(path)
+
+
+# Files whose content is checked before anything is applied, each by the core's own reader.
+_FILE_PROBES = {
+    ("mesh", "file"): lambda core, path: core.mesh_info(path),
+    ("environment", "lightFilePath"): lambda core, path: core.image_info(path, "environment"),
+}
+
+
+def _check_light_kinds(entries):
+    counts = {}
+    for entry in entries:
+        kind = entry.get("kind")
+        if isinstance(kind, str):
+            counts[kind.lower()] = counts.get(kind.lower(), 0) + 1
+    for kind, count in counts.items():
+        if count > LIGHTS_PER_KIND:
+            raise SceneFileError(f"[[vis_light]]: {count} {kind} lights, more than the {LIGHTS_PER_KIND} a scene holds")
 
 
 def validate(description, base_dir=None, known=None):
@@ -163,6 +206,11 @@ def validate(description, base_dir=None, known=None):
             raise SceneFileError(f"[[{table}]] must be an array of tables")
         if table not in LIST_TABLES and not isinstance(content, dict):
             raise SceneFileError(f"[{table}] must be a table, got {content!r}")
+        most = MAX_LIST_ENTRIES.get(table, MAX_OTHER_LIST_ENTRIES)
+        if table in LIST_TABLES and len(entries) > most:
+            raise SceneFileError(f"[[{table}]]: {len(entries)} tables, more than the {most} accepted")
+        if table == "vis_light":
+            _check_light_kinds(entries)
         out = []
         for entry in entries:
             copy, made_full = {}, False
@@ -198,6 +246,10 @@ def validate(description, base_dir=None, known=None):
 def read_scene_file(path):
     """The checked description in the TOML file ``path``; SceneFileError names the first mistake."""
     path = pathlib.Path(path)
+    if not path.is_file():
+        raise SceneFileError(f"scene file {not_a_file(path)}: {path}")
+    if path.stat().st_size > MAX_SCENE_FILE_BYTES:
+        raise SceneFileError(f"scene file is larger than {MAX_SCENE_FILE_BYTES >> 20} MiB: {path}")
     try:
         with open(path, "rb") as file:
             description = tomllib.load(file)
@@ -209,7 +261,12 @@ def read_scene_file(path):
         raise SceneFileError(f"{path}: not valid TOML: {error}") from None
     except UnicodeDecodeError:
         raise SceneFileError(f"{path}: not valid TOML: not UTF-8 text") from None
-    return validate(description, base_dir=path.absolute().parent)
+    except OSError as error:
+        raise SceneFileError(f"scene file {path}: {error.strerror or error}") from None
+    try:
+        return validate(description, base_dir=path.absolute().parent)
+    except SceneFileError as error:
+        raise SceneFileError(f"scene file {path}: {error}") from None
 
 
 def merge(base, override):
@@ -234,7 +291,15 @@ def apply_scene(description):
         return False
     tf = description.get("transfer_function", {})
     if "file" in tf:
-        return bool(pyzendral_core.set_datamapper(tf["file"]))
+        from . import _number_error
+
+        try:
+            return bool(pyzendral_core.set_datamapper(tf["file"]))
+        except (IndexError, ValueError) as error:
+            line = _number_error(tf["file"], error)
+            if line is None:
+                raise
+            raise line from None
     if "preset" in tf:
         return apply_preset(tf["preset"])
     return True
@@ -252,7 +317,10 @@ def write_scene_file(path, description):
 def reference_page():
     """The reference of every table and key, as Markdown, from the module's own field list."""
     lines = ["# Scene file reference", "",
-             "Generated by `python -m pyzendral.scene` from the module's field list; do not edit.", ""]
+             "Generated by `python -m pyzendral.scene` from the module's field list; do not edit.", "",
+             f"Bounds: at most {LIGHTS_PER_KIND} `[[vis_light]]` tables of each kind, "
+             f"{MAX_LIST_ENTRIES['mesh']} `[[mesh]]` tables and {MAX_OTHER_LIST_ENTRIES} tables of any other list; "
+             f"`render.spp` up to {MAX_PASSES}, `render.show` up to {MAX_SHOWN_LABELS} labels.", ""]
     for table, keys in fields().items():
         header = f"[[{table}]]" if table in LIST_TABLES else f"[{table}]"
         lines += [f"## `{header}`", "", "| key | type | range or values | meaning |", "|---|---|---|---|"]

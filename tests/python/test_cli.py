@@ -310,3 +310,85 @@ def test_ctrl_c_ends_the_command_with_status_130(tmp_path):
     assert child.returncode == 130, err
     assert err == b"zendral: error: interrupted\n"
     assert (out + rest).endswith(b"\r\n")   # the bar's line is ended, no traceback follows
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["render", "--res", "64", "64"], "zendral render: error: argument --res: W and H must be within 128..2048 "
+                                      "pixels, got '64'"),
+    (["render", "--res", "1024", "4096"], "zendral render: error: argument --res: W and H must be within"),
+    (["render", "--spp", str(10**12)], "zendral render: error: argument --spp: N must be at most 1048576 passes"),
+    (["render", "--labels", "l.nii", "--show", ",".join(["1"] * 10**6)],
+     "zendral render: error: argument --show: 1000000 labels, more than the 4096 accepted"),
+    (["render", "--datamapper", "folder.txt"], "zendral: error: transfer-function file is a folder: folder.txt"),
+    (["render", "--datamapper", "fifo.txt"], "zendral: error: transfer-function file is not a regular file: fifo.txt"),
+    (["render", "--scene", "folder.txt"], "zendral: error: scene file is a folder: folder.txt"),
+    (["render", "--scene", "fifo.txt"], "zendral: error: scene file is not a regular file: fifo.txt"),
+    (["render", "--scene", "/dev/zero"], "zendral: error: scene file is not a regular file: /dev/zero"),
+    (["render", "--scene", "bad.toml"], "zendral: error: scene file bad.toml: film.width: value out of range: 99999 "
+                                        "is not within 128 .. 2048"),
+    (["render", "--envmap", "folder.txt"], "zendral: error: environment image is a folder: folder.txt"),
+    (["render", "--envmap", "fifo.txt"], "zendral: error: environment image is not a regular file: fifo.txt"),
+    (["render", "--mesh", "folder.txt"], "zendral: error: mesh file is a folder: folder.txt"),
+    (["render", "--mesh", "fifo.txt:red"], "zendral: error: mesh file is not a regular file: fifo.txt"),
+])
+def test_inputs_beyond_their_bounds_give_one_line(tmp_path, monkeypatch, capsys, argv, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "folder.txt").mkdir()
+    os.mkfifo(tmp_path / "fifo.txt")   # opening it would block: the command must not
+    (tmp_path / "bad.toml").write_text("[film]\nwidth = 99999\n")
+    assert run_main(argv) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and err.count("\n") == 1 and err.startswith(message), err
+
+
+def test_transfer_function_number_beyond_double_range_is_one_line(tmp_path):
+    tf = tmp_path / "huge.txt"
+    text = pathlib.Path(pyzendral.preset_path("CT-Bone")).read_text()
+    tf.write_text(text.replace("Opacity 0\n", "Opacity 1e999\n", 1))
+    code, out, err = zendral(tmp_path, "render", "--res", "128", "128", "--spp", "1", "--datamapper", str(tf))
+    assert code == 2, (out, err)
+    assert err.strip().splitlines() == [f"zendral: error: transfer-function file {tf}: the number 1e999 lies beyond "
+                                        "the range of a double"], err
+
+
+@pytest.mark.parametrize("damage, reason", [
+    # The reader's error line, then the scene check's, then the command's: one line is left.
+    (lambda text: text.replace(b"NormalizedIntensity 0\n", b"NormalizedIntensity 0.2\n", 1),
+     "The first intensity node value must be 0, and the last intensity node value must be 1."),
+    (lambda text: text.replace(b"Opacity 0\n", b"Opacity \0\0\0\n", 1), "holds binary data"),
+])
+def test_damaged_transfer_function_is_one_line_naming_it(tmp_path, damage, reason):
+    from synthetic_series import write_series
+
+    write_series(tmp_path / "series", size=32)
+    tf = tmp_path / "damaged.txt"
+    tf.write_bytes(damage(pathlib.Path(pyzendral.preset_path("CT-Bone")).read_bytes()))
+    code, out, err = zendral(tmp_path, "render", "series", "--res", "128", "128", "--spp", "1", "--datamapper", str(tf))
+    assert code == 1, (out, err)
+    assert err.count("\n") == 1 and str(tf) in err and reason in err, err
+
+
+def _png_header_only(width, height):
+    """A PNG whose header promises width x height pixels, with a token of image data."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0" * 64)) +
+            chunk(b"IEND", b""))
+
+
+@pytest.mark.parametrize("name, content, problem", [
+    ("huge.png", _png_header_only(20000, 10000), "is 20000 x 10000 pixels: more than the 33554432 allowed"),
+    # A run-length scanline that stops after its first run: stb_image would wait for the rest forever.
+    ("cut.hdr", b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 64\n\x02\x02\x00\x40\x90\x10", "is cut short"),
+])
+def test_damaged_environment_image_is_one_line_naming_it(tmp_path, monkeypatch, capsys, name, content, problem):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / name).write_bytes(content)
+    assert run_main(["render", "--renderer", "realistic", "--res", "128", "128", "--spp", "1", "--envmap", name]) == 2
+    out, err = capsys.readouterr()
+    assert err.count("\n") == 1 and err.startswith(f"zendral: error: environment image {name} {problem}"), err

@@ -50,6 +50,12 @@ BAD_FILES = [
     ("[render]\nshow = [1, 2.5]\n", "render.show: expected an integer, got 2.5"),
     ("[[volume_file]]\nfileType = 0\nfilePath = \"missing.raw\"\n", "volume_file.filePath: file not found: missing.raw"),
     ("[[volume_file]]\ndicomFolder = \"nowhere\"\n", "volume_file.dicomFolder: folder not found: nowhere"),
+    # A FIFO would block the reader's open, a device feed it forever, a folder is no file.
+    ("[[volume_file]]\nfileType = 0\nfilePath = \"/dev/zero\"\n",
+     "volume_file.filePath: file is not a regular file: /dev/zero"),
+    ("[environment]\nlightFilePath = \"fifo.exr\"\n", "environment.lightFilePath: file is not a regular file: fifo.exr"),
+    ("[[mesh]]\nfile = \"folder.ply\"\n", "mesh.file: file is a folder: folder.ply"),
+    ("[[volume_file]]\ndicomFolder = \"/dev/zero\"\n", "volume_file.dicomFolder: is not a folder: /dev/zero"),
     ("[[volume_file]]\ndataFormat = 9\n", "volume_file.dataFormat: value out of range: 9 is not within 0 .. 7"),
     ("[[generated_volume]]\ngenerator = \"ones\"\n",
      "generated_volume.generator: expected one of 'zero', 'copyIntensity', got 'ones'"),
@@ -60,11 +66,13 @@ BAD_FILES = [
 @pytest.mark.parametrize("text, message", BAD_FILES)
 def test_bad_scene_files_give_one_line_and_change_nothing(loaded, tmp_path, text, message):
     before = loaded.scene_description()
+    (tmp_path / "folder.ply").mkdir()
+    os.mkfifo(tmp_path / "fifo.exr")
     path = tmp_path / "scene.toml"
     path.write_text(text)
     with pytest.raises(SceneFileError) as error:
         read_scene_file(path)
-    assert message in str(error.value)
+    assert message in str(error.value) and str(path) in str(error.value), str(error.value)
     assert "\n" not in str(error.value)
     assert loaded.scene_description() == before
 
@@ -280,3 +288,23 @@ def test_reference_page_is_generated_from_the_code():
 
     page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "scene-file.md"
     assert page.read_text() == reference_page(), "regenerate with: python -m pyzendral.scene > docs/scene-file.md"
+
+
+@pytest.mark.parametrize("text, message", [
+    ("[[mesh]]\n" * 20000, "[[mesh]]: 20000 tables, more than the 256 accepted"),
+    ("[render]\nshow = [" + ", ".join(["1"] * 10**6) + "]\n",
+     "render.show: 1000000 entries, more than the 4096 accepted"),
+    ("[[vis_light]]\nkind = \"point\"\n" * 6, "[[vis_light]]: 6 point lights, more than the 5 a scene holds"),
+    ("[[vis_light]]\n" * 50, "[[vis_light]]: 50 tables, more than the 15 accepted"),
+    ("[render]\nspp = 2000000\n", "render.spp: value out of range: 2000000 is not within 1 .. 1048576"),
+    ("[volume]\nvoxelPacing_load = [1, 1e9, 1]\n",
+     "volume.voxelPacing_load: value out of range: 1000000000.0 is not within 0 .. 100000"),
+    ("[volume]\nvoxelPacing_load = [1, inf, 1]\n", "volume.voxelPacing_load: value out of range: inf"),
+])
+def test_scene_files_beyond_the_bounds_give_one_line(tmp_path, text, message):
+    path = tmp_path / "big.toml"
+    path.write_text(text)
+    with pytest.raises(SceneFileError) as caught:
+        read_scene_file(path)
+    assert str(caught.value).startswith(f"scene file {path}: {message}") and "\n" not in str(caught.value), \
+        str(caught.value)
