@@ -65,7 +65,7 @@ agreement: bench-build
 # allocation over 1 GiB, printing executions and time per target.
 FUZZ_BUILD   := build/fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= dicom dicom_series transfer_function scene_file raw_volume
+FUZZ_TARGETS ?= dicom dicom_series transfer_function scene_file raw_volume image mesh_reply array_arguments
 FUZZ_CXX     ?= clang++-19
 .PHONY: setup-fuzz fuzz-build fuzz test-valgrind
 setup-fuzz:
@@ -79,6 +79,7 @@ fuzz-build: setup-fuzz
 
 fuzz: fuzz-build
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	bash tests/fuzz/run_volume_files.sh $(FUZZ_SECONDS) $(FUZZ_BUILD)
 
 # The saved fuzz inputs (tests/data/regressions) under valgrind, in the uninstrumented
 # build of `make build`: GDCM is not built with ASan, so only valgrind sees its overflows.

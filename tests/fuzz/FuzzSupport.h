@@ -16,6 +16,9 @@ int dicomSeries(const uint8_t* data, std::size_t size);
 int transferFunction(const uint8_t* data, std::size_t size);
 int sceneFile(const uint8_t* data, std::size_t size);
 int rawVolume(const uint8_t* data, std::size_t size);
+int meshReply(const uint8_t* data, std::size_t size);
+int image(const uint8_t* data, std::size_t size);
+int arrayArguments(const uint8_t* data, std::size_t size);
 
 // A folder of this process alone (under TMPDIR), made on first use and removed at exit.
 const std::string& scratchFolder();

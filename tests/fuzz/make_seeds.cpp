@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "DicomSlice.h"
+#include "Shape/MeshReply.h"
+#include "Utility/ImageFiles.h"
 
 namespace fs = std::filesystem;
 using zendral_fuzz::DicomSliceFields;
@@ -91,6 +93,89 @@ std::vector<unsigned char> rawInput(int32_t format, uint16_t x, uint16_t y, uint
 
 }  // namespace
 
+// Environment images for fuzz_image: the first byte chooses the suffix (0 .png, 1 .hdr,
+// 2 .exr). A PNG from the library's writer, Radiance files run-length encoded (8 wide) and
+// flat (4 wide), and an uncompressed float EXR of 2 x 1.
+void writeImageSeeds(const fs::path& folder)
+{
+    const std::vector<unsigned char> rgba(8 * 4 * 4, 140);
+    const fs::path png = folder / "png.tmp";
+    ZendralAlgorithm::savePngRGBA8(png.string(), rgba.data(), 8, 4);
+    std::ifstream in(png, std::ios::binary);
+    writeText(folder / "small.png", '\0' + std::string(std::istreambuf_iterator<char>(in), {}));
+    fs::remove(png);
+
+    const std::string radiance = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    std::string rle = '\1' + radiance + "-Y 2 +X 8\n";
+    for (int row = 0; row < 2; ++row) {
+        rle += std::string("\2\2\0\x08", 4);
+        // Per channel: a run; a run and a dump; a dump and a run; a run.
+        rle += "\x88\x80" "\x84\x40\x04\x01\x41\x85\x10" "\x02\x30\x31\x86\x32" "\x88\x81";
+    }
+    writeText(folder / "rle.hdr", rle);
+    writeText(folder / "flat.hdr", '\1' + radiance + "-Y 1 +X 4\n" + std::string(16, '\x80'));
+
+    std::string exr = std::string("\2\x76\x2f\x31\x01\x02\0\0\0", 9);
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            exr.push_back(char(v >> (8 * i)));
+    };
+    auto attribute = [&](const std::string& name, const std::string& type, uint32_t size) {
+        exr += name + '\0' + type + '\0';
+        put32(size);
+    };
+    attribute("channels", "chlist", 3 * 18 + 1);
+    for (const char* channel : {"B", "G", "R"}) {
+        exr += std::string(channel) + '\0';
+        for (uint32_t v : {2u, 0u, 1u, 1u})  // float, pLinear and reserved, sampling
+            put32(v);
+    }
+    exr += '\0';
+    attribute("compression", "compression", 1);
+    exr += '\0';
+    for (const char* window : {"dataWindow", "displayWindow"}) {
+        attribute(window, "box2i", 16);
+        for (uint32_t v : {0u, 0u, 1u, 0u})
+            put32(v);
+    }
+    attribute("lineOrder", "lineOrder", 1);
+    exr += '\0';
+    attribute("pixelAspectRatio", "float", 4);
+    put32(0x3f800000);
+    attribute("screenWindowCenter", "v2f", 8);
+    put32(0);
+    put32(0);
+    attribute("screenWindowWidth", "float", 4);
+    put32(0x3f800000);
+    exr += '\0';
+    const uint32_t firstChunk = uint32_t(exr.size() - 1 + 8);  // the selector byte is no part of the file
+    put32(firstChunk);
+    put32(0);
+    put32(0);       // row 0
+    put32(3 * 8);  // two floats in each of three channels
+    for (uint32_t v : {0x3e800000u, 0x3f000000u, 0x40000000u, 0x3f800000u, 0x41000000u, 0x3dcccccdu})
+        put32(v);
+    writeText(folder / "small.exr", exr);
+}
+
+// Arrays as fuzz_array_arguments reads them: a 2 x 3 x 4 array of each element type in
+// each memory order, spacing 0.8 x 0.8 x 2 mm, placed at the origin with the identity.
+void writeArraySeeds(const fs::path& folder)
+{
+    const std::pair<char, unsigned char> types[] = {{1, 2}, {2, 4}, {3, 4}, {3, 8}, {0, 1}};
+    const double placement[15] = {0.8, 0.8, 2.0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (const auto& [kind, itemBytes] : types)
+        for (unsigned char order = 0; order < 3; ++order) {
+            std::string bytes{char(kind), char(itemBytes), 3, 2, 3, 4, char(order)};
+            bytes.append(reinterpret_cast<const char*>(placement), sizeof(placement));
+            for (int i = 0; i < 24 * itemBytes; ++i)
+                bytes += char(i * 7 % 61);
+            writeText(folder / ("kind" + std::to_string(int(kind)) + "_" + std::to_string(int(itemBytes)) + "_order" +
+                                std::to_string(int(order)) + ".bin"),
+                      bytes);
+        }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3) {
@@ -99,7 +184,9 @@ int main(int argc, char** argv)
     }
     const fs::path out = argv[1];
     const fs::path presets = argv[2];
-    for (const char* target : {"dicom", "dicom_series", "transfer_function", "scene_file", "raw_volume"})
+    for (const char* target :
+         {"dicom", "dicom_series", "transfer_function", "scene_file", "raw_volume", "image", "mesh_reply",
+          "array_arguments"})
         fs::create_directories(out / target);
 
     for (const auto& [name, slice] : dicomSlices()) {
@@ -145,5 +232,15 @@ int main(int argc, char** argv)
         std::ofstream(out / "raw_volume" / ("format" + std::to_string(format) + ".raw"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
+    writeImageSeeds(out / "image");
+    // A square and a refusal, as the mesh reader writes them.
+    ZendralAlgorithm::MeshArrays square;
+    square.vertices = {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 2, 3, 0, 0, 0, 1, 1, 1, 0, 3, 0, 0, 0, 1, 0, 1};
+    square.triangles = {0, 1, 2, 0, 2, 3};
+    for (const auto& [name, bytes] : {std::pair{"square.reply", ZendralAlgorithm::encodeMeshReply(square)},
+                                      std::pair{"refusal.reply", ZendralAlgorithm::encodeMeshRefusal("holds no surface")}})
+        std::ofstream(out / "mesh_reply" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    writeArraySeeds(out / "array_arguments");
     return 0;
 }

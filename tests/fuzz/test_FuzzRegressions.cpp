@@ -28,6 +28,9 @@ const std::map<std::string, TargetFunction> kTargets = {
     {"transfer_function", zendral_fuzz::transferFunction},
     {"scene_file", zendral_fuzz::sceneFile},
     {"raw_volume", zendral_fuzz::rawVolume},
+    {"mesh_reply", zendral_fuzz::meshReply},
+    {"image", zendral_fuzz::image},
+    {"array_arguments", zendral_fuzz::arrayArguments},
 };
 
 // ZENDRAL_FUZZ_INPUTS replays another folder of the same layout, such as a fuzzer's
