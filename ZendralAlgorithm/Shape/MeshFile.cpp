@@ -3,11 +3,15 @@
 #include <dlfcn.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "Shape/MeshReply.h"
 #include "Utility/ChildProcess.h"
@@ -53,6 +57,48 @@ std::string importerFailure(const ChildOutcome& outcome, const MeshReader& reade
     return "the importer stopped";
 }
 
+// A triangle's corner positions as read, compared bit for bit.
+struct TriangleCorners {
+    float xyz[9];
+    bool operator==(const TriangleCorners& other) const { return std::memcmp(xyz, other.xyz, sizeof xyz) == 0; }
+};
+
+struct TriangleCornersHash {
+    std::size_t operator()(const TriangleCorners& c) const
+    {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the bytes
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.xyz);
+        for (std::size_t i = 0; i < sizeof c.xyz; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The bytes the importer may read for this file: a .gltf names its buffers and images
+// beside it, so the whole folder counts for one.
+std::uint64_t meshInputBytes(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    constexpr std::uint64_t kCountedFiles = 4096;
+    std::error_code error;
+    const fs::path file(path);
+    std::string ending = file.extension().string();
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ending != ".gltf") {
+        const std::uint64_t bytes = fs::file_size(file, error);
+        return error ? 0 : bytes;
+    }
+    std::uint64_t total = 0, counted = 0;
+    for (fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error), end;
+         !error && it != end && counted < kCountedFiles; it.increment(error), ++counted) {
+        std::error_code entryError;
+        const std::uint64_t bytes = it->is_regular_file(entryError) ? it->file_size(entryError) : 0;
+        if (!entryError)
+            total += bytes;
+    }
+    return total;
+}
+
 }  // namespace
 
 MeshReader defaultMeshReader()
@@ -84,8 +130,11 @@ MeshReader defaultMeshReader()
 }
 
 std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
-                         std::int32_t materialIndex, const MeshReader& reader)
+                         std::int32_t materialIndex, const MeshReader& given)
 {
+    MeshReader reader = given;
+    const std::uint64_t proportional = (meshInputBytes(path) * kMeshReaderBytesPerFileByte >> 20) + 1;
+    reader.mebibytes = std::min(reader.mebibytes, std::max(kMeshReaderMinMebibytes, proportional));
     ChildLimits limits;
     limits.seconds = reader.seconds;
     limits.maxOutputBytes = reader.mebibytes << 20;
@@ -106,7 +155,17 @@ std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangl
         return "holds no triangle";
 
     triangles.reserve(triangles.size() + mesh.triangleCount());
+    // The same triangle twice adds nothing to the image, but a file repeating one a million
+    // times would make every ray crossing it test each copy: only the first is kept.
+    std::unordered_set<TriangleCorners, TriangleCornersHash> seen;
+    seen.reserve(mesh.triangleCount());
     for (std::size_t f = 0; f < mesh.triangleCount(); ++f) {
+        TriangleCorners corners;
+        for (int k = 0; k < 3; ++k)
+            std::memcpy(&corners.xyz[3 * k], &mesh.vertices[mesh.triangles[3 * f + k] * kMeshReplyVertexFloats],
+                        3 * sizeof(float));
+        if (!seen.insert(corners).second)
+            continue;
         Triangle t;
         t.materialIndex = materialIndex;
         Vector3f* p[3] = {&t.p0, &t.p1, &t.p2};

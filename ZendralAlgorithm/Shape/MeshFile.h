@@ -18,6 +18,10 @@ constexpr std::size_t kMaxMeshTriangles = 50'000'000;
 // process only.
 constexpr double kMeshReaderSeconds = 30.0;
 constexpr std::uint64_t kMeshReaderMebibytes = 4096;
+// Below that cap, memory in proportion to the file: an importer that needs more for a small
+// file is reading counts the file cannot hold (valid meshes take a few times their size).
+constexpr std::uint64_t kMeshReaderMinMebibytes = 512;
+constexpr std::uint64_t kMeshReaderBytesPerFileByte = 32;
 constexpr const char* kMeshReaderName = "zendral-mesh-reader";
 
 struct MeshReader {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 #include <stb_image.h>
@@ -111,6 +112,23 @@ std::string quotedName(const std::string& name)
 {
     const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return std::isprint(static_cast<unsigned char>(c)); });
     return plain ? "'" + name + "'" : "of an unreadable name";
+}
+
+// OpenEXR reads a value of a known type by the type, whatever size the header gives it: a
+// size that disagrees sends its reader on through the header out of step with ours.
+bool fitsItsType(const std::string& type, std::uint32_t size)
+{
+    static const std::pair<const char*, std::uint32_t> kFixed[] = {
+        {"box2i", 16}, {"box2f", 16}, {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24},
+        {"int", 4}, {"float", 4}, {"double", 8}, {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
+        {"deepImageState", 1}, {"tiledesc", 9}, {"rational", 8}, {"timecode", 8}, {"keycode", 28},
+        {"chromaticities", 32}, {"m33f", 36}, {"m33d", 72}, {"m44f", 64}, {"m44d", 128}};
+    for (const auto& [name, bytes] : kFixed)
+        if (type == name)
+            return size == bytes;
+    if (type == "floatvector")
+        return size % 4 == 0;
+    return true;  // strings, lists and types OpenEXR keeps as opaque bytes
 }
 
 // Fills check's problem; `unreadable` marks the kinds the readers keep their own message for.
@@ -362,6 +380,8 @@ bool checkExr(FileBytes& in, std::uint64_t fileSize, ImageFileCheck& check, Verd
             const std::uint32_t size = littleEndian32(sizeBytes);
             if (size > 0x7FFFFFFFu || size > fileSize - in.offset())
                 return verdict.cutShort("(attribute " + quotedName(name) + " runs past the end)");
+            if (!fitsItsType(type, size))
+                return verdict.refuse("has an attribute " + quotedName(name) + " of the wrong size for its type");
             const auto value = [&](std::size_t n, unsigned char* out) { return size == n && in.read(out, n); };
             unsigned char b[16];
             if (name == "dataWindow" && type == "box2i") {
@@ -413,6 +433,15 @@ bool checkExr(FileBytes& in, std::uint64_t fileSize, ImageFileCheck& check, Verd
                 }
                 if (left != 0)
                     return verdict.refuse("has a damaged channel list");
+            } else if (type == "preview") {
+                // OpenEXR allocates the width x height its first bytes give before reading them.
+                if (!in.read(b, 8))
+                    return verdict.cutShort("(in its header)");
+                const std::uint64_t pixels = std::uint64_t(littleEndian32(b)) * littleEndian32(b + 4);
+                if (size != 8 + 4 * pixels)
+                    return verdict.refuse("has a damaged preview image");
+                if (!in.skip(size - 8, fileSize))
+                    return verdict.cutShort("(in its header)");
             } else if (!in.skip(size, fileSize)) {
                 return verdict.cutShort("(in its header)");
             }

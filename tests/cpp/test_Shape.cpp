@@ -595,6 +595,19 @@ TEST(MeshFile, EveryFormatGivesTheSameTriangles)
     EXPECT_EQ(cornersOf(moved)[0], (std::array<float, 3>{1, 2, 3}));
 }
 
+TEST(MeshFile, ARepeatedTriangleIsKeptOnce)
+{
+    const MeshFiles files;
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    for (int i = 0; i < 1000; ++i)
+        obj += "f 1 2 3\nf 5 6 7\n";  // the same corners, by other vertices too
+    obj += "f 1 3 4\nf 3 2 1\n";          // another triangle, and the first one turned over
+    files.write("repeated.obj", obj);
+    std::vector<Triangle> triangles;
+    ASSERT_TRUE(quietly([&] { return loadMeshFile(files.path("repeated.obj"), triangles, Transform(), 0); }));
+    EXPECT_EQ(triangles.size(), 3u);
+}
+
 TEST(MeshFile, BrokenFilesGiveOneErrorLine)
 {
     const MeshFiles files;

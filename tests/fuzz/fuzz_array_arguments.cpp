@@ -2,7 +2,7 @@
 //   byte 0       NumPy's kind letter, as an index into kKinds
 //   byte 1       item size in bytes
 //   byte 2       number of dimensions
-//   bytes 3..5   the sizes along z, y, x (0 to 255)
+//   bytes 3..5   the sizes along z, y, x (0 to 32: the checks, not the copy, are under test)
 //   byte 6       memory order: 0 C, 1 Fortran, 2 C with x reversed (a negative stride)
 //   bytes 7..126 fifteen doubles as they lie: spacing, origin, direction (row-major)
 //   the rest     the voxels' bytes, repeated to fill the array
@@ -63,7 +63,7 @@ int arrayArguments(const uint8_t* data, std::size_t size)
     const char kind = kKinds[data[0] % sizeof(kKinds)];
     const std::int64_t itemBytes = data[1] % 17;
     const std::int64_t dimensions = data[2] % 6;
-    const std::int64_t shape[3] = {data[3], data[4], data[5]};
+    const std::int64_t shape[3] = {data[3] % 33, data[4] % 33, data[5] % 33};
     const int order = data[6] % 3;
     double numbers[15];
     std::memcpy(numbers, data + 7, sizeof(numbers));
