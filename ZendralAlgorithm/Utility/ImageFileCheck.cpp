@@ -152,6 +152,8 @@ private:
     std::string m_name;
 };
 
+constexpr std::uint64_t kMaxImageSide = 16384;
+
 // The dimensions against the use's pixel bound, before anything is decoded.
 bool withinBounds(const ImageFileCheck& check, Verdict& verdict, std::uint64_t maxPixels)
 {
@@ -161,6 +163,11 @@ bool withinBounds(const ImageFileCheck& check, Verdict& verdict, std::uint64_t m
     if (check.width > maxPixels || check.height > maxPixels || check.width * check.height > maxPixels)
         return verdict.refuse("is " + std::to_string(check.width) + " x " + std::to_string(check.height) +
                               " pixels: more than the " + std::to_string(maxPixels) + " allowed");
+    // A strip of millions of pixels by one passes the count, but the resampling to the light's
+    // size then costs as much as the count does on its longest side.
+    if (check.width > kMaxImageSide || check.height > kMaxImageSide)
+        return verdict.refuse("is " + std::to_string(check.width) + " x " + std::to_string(check.height) +
+                              " pixels: a side longer than the " + std::to_string(kMaxImageSide) + " allowed");
     return true;
 }
 

@@ -569,6 +569,7 @@ TEST_F(ImageFiles, HeadersAreCheckedBeforeAnyDecoder)
         {"huge.png", pngPromising(20000, 10000), "is 20000 x 10000 pixels: more than the 33554432 allowed", false},
         {"wide.png", pngPromising(65535, 16384), "is 65535 x 16384 pixels: more than the 33554432 allowed", false},
         {"over.png", pngPromising(8193, 4096), "is 8193 x 4096 pixels: more than the 33554432 allowed", false},
+        {"strip.png", pngPromising(16385, 1), "is 16385 x 1 pixels: a side longer than the 16384 allowed", false},
         {"empty.png", pngPromising(0, 7), "has no pixels (0 x 7)", false},
         {"cut.png", png.substr(0, png.size() - 14), "is cut short (chunk 1 IDAT runs past the end)", true},
         {"huge.exr", edit(exr, window, le(-50000) + le(0) + le(49999) + le(99999)),
