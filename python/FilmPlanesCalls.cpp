@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 
 namespace py = pybind11;
 
@@ -9,12 +9,12 @@ namespace pyzendral {
 
 using namespace ZendralAlgorithm;
 
-py::dict getFilmPlanes()
+py::dict getFilmPlanes(Session& session)
 {
     py::dict planes;
-    if (!requireReady())
+    if (!session.requireReady())
         return planes;
-    const Film& film = moduleState().scene->film();
+    const Film& film = session.scene->film();
     const auto height = static_cast<py::ssize_t>(film.height), width = static_cast<py::ssize_t>(film.width);
     // Row-major with row 0 first, as the film holds its planes and the 8-bit output.
     py::array_t<float> radiance({height, width, py::ssize_t(4)});

@@ -6,7 +6,7 @@
 #include "Shape/MeshFile.h"
 #include "Utility/ImageFiles.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 
 namespace py = pybind11;
 
@@ -23,14 +23,13 @@ py::tuple triple(float a, float b, float c)
 
 }  // namespace
 
-py::dict volumeInfo()
+py::dict volumeInfo(Session& session)
 {
     py::dict info;
-    if (!requireReady())
+    if (!session.requireReady())
         return info;
-    const ModuleState& state = moduleState();
-    const MedicalVolumeDataPreset& preset = state.scenePreset->volume;
-    const VolumeInfoView& volume = state.scene->volume().volumeInfo;
+    const MedicalVolumeDataPreset& preset = session.scenePreset->volume;
+    const VolumeInfoView& volume = session.scene->volume().volumeInfo;
     const float scale = preset.Scale;
     const Vector3f spacing = volume.voxelSpacing / scale;
 

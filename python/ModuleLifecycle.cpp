@@ -1,10 +1,9 @@
 #include <iostream>
-#include <new>
 
 #include "DeviceList.h"
 #include "LogCalls.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 #include "Utility/FileSystem.h"
 
 namespace pyzendral {
@@ -35,56 +34,31 @@ void help()
 
 void init()
 {
-    ModuleState& state = moduleState();
-    if (state.initialised)
+    Session& session = defaultSession();
+    if (session.isOpen())
         return;
     printDeviceList();
-
-    try {
-        state.scenePreset = std::make_shared<ScenePreset>();
-        state.scene = std::make_shared<Scene_zendral>();
-        state.visualizer = std::make_shared<Visualizer>();
-    } catch (const std::bad_alloc&) {
-    }
-    if (!state.scenePreset || !state.scene || !state.visualizer) {
+    if (!session.open()) {
         printOrLog(LogLevel::Error, "Initialization Error: nullptr found in scene.", __FILE__, __LINE__);
         return;
     }
-
     for (const char* directory :
          {"Save", "Save/NewExamples", "Save/Output", "Save/RenderedImages", "Save/TestInfo", "Save/VolumeData"}) {
         if (!isDirectory(directory) && !createDirectory(directory))
             printOrLog(LogLevel::Error, "cannot generate [" + std::string(directory) + "] directory", __FILE__,
                        __LINE__);
     }
-    state.initialised = true;
 }
 
-void shutdown()
+void shutdown(Session& session)
 {
-    ModuleState& state = moduleState();
-    release();
-    // Destroyed now, while their lines still reach the caller's streams, in the reverse
-    // order of their creation.
-    state.visualizer.reset();
-    state.scene.reset();
-    state.scenePreset.reset();
-    state.initialised = false;
+    // Destroyed now, while their lines still reach the caller's streams.
+    session.close();
 }
 
-void release()
+void release(Session& session)
 {
-    ModuleState& state = moduleState();
-    if (state.scene)
-        state.scene->release();
-    if (state.visualizer)
-        state.visualizer->release();
-    if (state.scenePreset) {
-        state.scenePreset->release();
-        state.scenePreset->volume.volumeFile.clear();  // no file may point at a dropped array
-    }
-    dropHeldArrays();
-    state.ready = false;
+    session.release();
 }
 
 }  // namespace pyzendral

@@ -14,7 +14,8 @@
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
+#include "SharedDevice.h"
 #include "Utility/StringUtil.h"
 #include "Volume/MedicalVolume.h"
 
@@ -25,11 +26,6 @@ namespace pyzendral {
 using namespace ZendralAlgorithm;
 
 namespace {
-
-Film& film()
-{
-    return moduleState().scene->film();
-}
 
 // The progress bar's full block in the console's own encoding (UTF-8 on most
 // consoles, the two code page 936 bytes where that code page is in use).
@@ -115,9 +111,9 @@ private:
 class FilmRollback {
 public:
     // Whether the pass can be cut short at all: only kernels on the host pool stop early.
-    static bool needed(const ModuleState& state)
+    static bool needed(const Session& session)
     {
-        return zdl::activeBackend() != zdl::Backend::Cuda || !state.scenePreset->isGpuDevice();
+        return zdl::activeBackend() != zdl::Backend::Cuda || !session.scenePreset->isGpuDevice();
     }
 
     bool take(const Film& film)
@@ -162,27 +158,25 @@ private:
 
 }  // namespace
 
-bool rotateVolumeXYAxis(int xAdd, int yAdd)
+bool rotateVolumeXYAxis(Session& session, int xAdd, int yAdd)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
-    ModuleState& state = moduleState();
-    MedicalVolume::updateRotation(state.scenePreset->volume, static_cast<float>(xAdd), static_cast<float>(yAdd));
-    const bool ok = state.scene->updateVolumeTransform(*state.scenePreset);
-    film().restartAverage();
+    MedicalVolume::updateRotation(session.scenePreset->volume, static_cast<float>(xAdd), static_cast<float>(yAdd));
+    const bool ok = session.scene->updateVolumeTransform(*session.scenePreset);
+    session.scene->film().restartAverage();
     return ok;
 }
 
-bool rendering(int spp, const py::kwargs&)
+bool rendering(Session& session, int spp, const py::kwargs&)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     if (spp < 0) {
         std::cout << "spp must not be negative: " << spp << std::endl;
         return false;
     }
-    ModuleState& state = moduleState();
-    Film& current = film();
+    Film& current = session.scene->film();
     current.restartAverage();
     const std::string block = fullBlock();
     const auto start = std::chrono::steady_clock::now();
@@ -191,18 +185,18 @@ bool rendering(int spp, const py::kwargs&)
     // KeyboardInterrupt. During a pass it also stops the pass, whose changes are taken
     // back (or, where the output cannot be saved, the pass runs to its end).
     FilmRollback rollback;
+    RunningPasses running(session);
     std::optional<CancelPassOnInterrupt> interrupt;
-    zdl::resetCancel();
-    if (FilmRollback::needed(state))
+    if (FilmRollback::needed(session))
         interrupt.emplace();
     const auto endLine = [] { std::cout << std::endl; };
 
     for (unsigned int i = 0; i < static_cast<unsigned int>(spp); ++i) {
-        if (!state.scene->canRenderPass())
+        if (!session.scene->canRenderPass())
             continue;
         if (interrupt && !rollback.take(current))
             interrupt.reset();  // no room for the copy: this and later passes run whole
-        const bool passed = state.visualizer->renderPass();
+        const bool passed = session.visualizer->renderPass();
         if (interrupt && zdl::cancelRequested()) {
             rollback.restore(current);
             if (PyErr_CheckSignals() != 0)
@@ -229,9 +223,9 @@ bool rendering(int spp, const py::kwargs&)
     return true;
 }
 
-bool renderedResultSaveToPng(const py::kwargs& keywords)
+bool renderedResultSaveToPng(Session& session, const py::kwargs& keywords)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     std::string name = "img";
     if (keywords.contains("png")) {
@@ -239,9 +233,8 @@ bool renderedResultSaveToPng(const py::kwargs& keywords)
         if (endsWith(name, ".png"))
             name.resize(name.size() - 4);
     }
-    ModuleState& state = moduleState();
-    state.scenePreset->film.imageKind = 0;
-    if (state.scene->saveImage(name)) {
+    session.scenePreset->film.imageKind = 0;
+    if (session.scene->saveImage(name)) {
         std::cout << "Successfully saved the rendered image" << std::endl;
         return true;
     }
@@ -249,12 +242,12 @@ bool renderedResultSaveToPng(const py::kwargs& keywords)
     return false;
 }
 
-bool copyFinalResultUchar4Buffer(ImageArray img)
+bool copyFinalResultUchar4Buffer(Session& session, ImageArray img)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     const py::buffer_info info = img.request();
-    const Film& current = film();
+    const Film& current = session.scene->film();
     if (info.ndim != 3) {
         std::cout << "Error: img should be [H,W,C]!" << std::endl;
         return false;
@@ -275,11 +268,11 @@ bool copyFinalResultUchar4Buffer(ImageArray img)
     return current.copyOutput(info.ptr);
 }
 
-ImageArray getFinalResultUchar4Buffer()
+ImageArray getFinalResultUchar4Buffer(Session& session)
 {
-    if (!requireInitialised() || !requireReady())
+    if (!session.requireInitialised() || !session.requireReady())
         return ImageArray(0);
-    const Film& current = film();
+    const Film& current = session.scene->film();
     ImageArray image({static_cast<py::ssize_t>(current.height), static_cast<py::ssize_t>(current.width),
                       static_cast<py::ssize_t>(4)});
     current.copyOutput(image.mutable_data());

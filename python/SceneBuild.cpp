@@ -2,28 +2,27 @@
 
 #include <iostream>
 
-#include "ModuleState.h"
+#include "Session.h"
 
 namespace pyzendral {
 
 using namespace ZendralAlgorithm;
 
-bool buildSceneFromDescription(bool keepVolume)
+bool buildSceneFromDescription(Session& session, bool keepVolume)
 {
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
-    const bool sceneBuilt = keepVolume ? state.scene->initKeepingVolume(preset) : state.scene->init(preset);
+    ScenePreset& preset = *session.scenePreset;
+    const bool sceneBuilt = keepVolume ? session.scene->initKeepingVolume(preset) : session.scene->init(preset);
     // What the volume load found belongs to the description, also after a failed init.
-    state.scene->volumeLoadReport().applyTo(preset.volume);
+    session.scene->volumeLoadReport().applyTo(preset.volume);
     if (!sceneBuilt) {
         std::cout << "zendral scene is not initialized correctly!" << std::endl;
         return false;
     }
-    if (!state.visualizer->init(preset))
+    if (!session.visualizer->init(preset))
         return false;
-    state.visualizer->setScene(state.scene);
-    state.scene->setRenderable(true);
-    state.ready = true;
+    session.visualizer->setScene(session.scene);
+    session.scene->setRenderable(true);
+    session.ready = true;
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 #include "SceneBuild.h"
 #include "SceneDescriptionTables.h"
 #include "SurfaceDescription.h"
@@ -176,12 +176,12 @@ py::dict sceneDescriptionFields()
     return out;
 }
 
-py::dict sceneDescription()
+py::dict sceneDescription(Session& session)
 {
     py::dict out;
-    if (!requireInitialised())
+    if (!session.requireInitialised())
         return out;
-    const ScenePreset& p = *moduleState().scenePreset;
+    const ScenePreset& p = *session.scenePreset;
     out["camera"] = values(cameraFields(), p.camera);
     out["film"] = values(filmFields(), p.film);
     out["filter"] = values(filterFields(), p.filter);
@@ -207,12 +207,11 @@ py::dict sceneDescription()
     return out;
 }
 
-bool applySceneDescription(const py::dict& description)
+bool applySceneDescription(Session& session, const py::dict& description)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
+    ScenePreset& preset = *session.scenePreset;
     const py::dict volumeBefore = values(volumeFields(), preset.volume);
     const py::dict sourcesBefore = volumeSources(preset);
     const VolumeLoadSettings loadBefore = volumeLoadSettings(preset);
@@ -224,15 +223,15 @@ bool applySceneDescription(const py::dict& description)
     // A description that leaves the volume's load alone keeps the loaded volume: no new read
     // of the series, only the other parts built again.
     const bool keepVolume = volumeCanStay(volumeBefore, sourcesBefore, loadBefore, preset);
-    state.ready = false;
+    session.ready = false;
     if (keepVolume)
-        state.scene->releaseKeepingVolume();
+        session.scene->releaseKeepingVolume();
     else
-        state.scene->release();
-    state.visualizer->release();
-    if (!checkScenePreset(preset, state.scene->random()))
+        session.scene->release();
+    session.visualizer->release();
+    if (!checkScenePreset(preset, session.scene->random()))
         return false;
-    return buildSceneFromDescription(keepVolume);
+    return buildSceneFromDescription(session, keepVolume);
 }
 
 }  // namespace pyzendral

@@ -8,7 +8,7 @@
 
 #include "ArrayArguments.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 #include "SceneBuild.h"
 #include "Scene/ScenePresetCheck.h"
 #include "Utility/StringUtil.h"
@@ -51,12 +51,12 @@ bool readResolution(const py::handle& value, int& width, int& height)
 
 }  // namespace
 
-bool initSceneFromSceneFile(std::string sceneFile, std::string datamapperFile)
+bool initSceneFromSceneFile(Session& session, std::string sceneFile, std::string datamapperFile)
 {
-    if (!requireInitialised())
+    if (!session.requireInitialised())
         return false;
     std::cout << "Loading data with parameters: " << sceneFile << ", " << datamapperFile << std::endl;
-    return moduleState().scenePreset->readSceneFile(sceneFile, datamapperFile);
+    return session.scenePreset->readSceneFile(sceneFile, datamapperFile);
 }
 
 namespace {
@@ -65,13 +65,12 @@ namespace {
 // with the keywords' renderer, transfer function and film size, the volume's Scale and an empty
 // list of volume files. False when the transfer function could not be set up; the caller still
 // adds its volume files, so that the checks report on the whole description.
-bool prepareScene(const py::kwargs& keywords)
+bool prepareScene(Session& session, const py::kwargs& keywords)
 {
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
-    state.ready = false;
-    state.scene->release();
-    state.visualizer->release();
+    ScenePreset& preset = *session.scenePreset;
+    session.ready = false;
+    session.scene->release();
+    session.visualizer->release();
 
     bool realistic = false;
     bool hasDataMapper = false;
@@ -93,12 +92,12 @@ bool prepareScene(const py::kwargs& keywords)
     int width = 0, height = 0;
     const bool hasResolution = keywords.contains("res") && readResolution(keywords["res"], width, height);
 
-    if (state.seed)
-        state.scene->random().seed(*state.seed);  // the same draws for every scene built with this seed
+    if (session.seed)
+        session.scene->random().seed(*session.seed);  // the same draws for every scene built with this seed
     bool ok = preset.setDefaultScene(realistic ? 1 : 0);
-    if (state.seed) {
+    if (session.seed) {
         preset.film.seeded = true;
-        preset.film.seed = *state.seed;
+        preset.film.seed = *session.seed;
     }
     if (ok)
         ok = hasDataMapper ? preset.loadDataMapperFile(dataMapperPath) : preset.setDefaultDataMapper(false, false);
@@ -109,18 +108,16 @@ bool prepareScene(const py::kwargs& keywords)
     }
     preset.volume.Scale = 0.1f;
     preset.volume.volumeFile.clear();
-    dropHeldArrays();  // the last scene's; the caller holds the new ones
+    session.dropHeldArrays();  // the last scene's; the caller holds the new ones
     return ok;
 }
 
 // The second half: the checks, the scene and the visualizer.
-bool buildScene(bool prepared)
+bool buildScene(Session& session, bool prepared)
 {
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
-    if (!prepared || !checkScenePreset(preset, state.scene->random()))
+    if (!prepared || !checkScenePreset(*session.scenePreset, session.scene->random()))
         return false;
-    return buildSceneFromDescription();
+    return buildSceneFromDescription(session);
 }
 
 constexpr int32_t kNearest = 0;  // labels never blend into each other
@@ -154,9 +151,9 @@ bool readLabels(const py::object& labels, py::object& holder, std::optional<Volu
 
 }  // namespace
 
-bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
+bool initSceneFromDcm(Session& session, std::string dcmFilesDir, const py::kwargs& keywords)
 {
-    if (!requireInitialised())
+    if (!session.requireInitialised())
         return false;
     std::string fault;
     py::object labelsHolder;
@@ -165,24 +162,24 @@ bool initSceneFromDcm(std::string dcmFilesDir, const py::kwargs& keywords)
         std::cout << fault << std::endl;
         return false;
     }
-    const bool prepared = prepareScene(keywords);
+    const bool prepared = prepareScene(session, keywords);
     VolumeFile dicomSeries;
     dicomSeries.VolumeType = VolumeType::Intensity;
     dicomSeries.fileType = VolumeFile::DicomSeries;
     dicomSeries.pathType = PathType::Absolute;
     dicomSeries.dicomFolder = dcmFilesDir + "/";
-    std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
+    std::vector<VolumeFile>& files = session.scenePreset->volume.volumeFile;
     files.push_back(dicomSeries);
     if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, holdArray(*mask, labelsHolder), kNearest));
-    return buildScene(prepared);
+        files.push_back(inMemoryFile(VolumeType::Mask1, session.holdArray(*mask, labelsHolder), kNearest));
+    return buildScene(session, prepared);
 }
 
-bool initSceneFromArray(const py::array& volume, const py::object& spacing, const py::object& origin,
+bool initSceneFromArray(Session& session, const py::array& volume, const py::object& spacing, const py::object& origin,
                         const py::object& direction, const std::string& modality, const py::object& labels,
                         const py::kwargs& keywords)
 {
-    if (!requireInitialised())
+    if (!session.requireInitialised())
         return false;
     std::string fault;
     py::object volumeHolder, labelsHolder;
@@ -202,12 +199,12 @@ bool initSceneFromArray(const py::array& volume, const py::object& spacing, cons
     }
     intensity->modality = modality;
 
-    const bool prepared = prepareScene(keywords);
-    std::vector<VolumeFile>& files = moduleState().scenePreset->volume.volumeFile;
-    files.push_back(inMemoryFile(VolumeType::Intensity, holdArray(*intensity, volumeHolder), kLinear));
+    const bool prepared = prepareScene(session, keywords);
+    std::vector<VolumeFile>& files = session.scenePreset->volume.volumeFile;
+    files.push_back(inMemoryFile(VolumeType::Intensity, session.holdArray(*intensity, volumeHolder), kLinear));
     if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, holdArray(*mask, labelsHolder), kNearest));
-    return buildScene(prepared);
+        files.push_back(inMemoryFile(VolumeType::Mask1, session.holdArray(*mask, labelsHolder), kNearest));
+    return buildScene(session, prepared);
 }
 
 }  // namespace pyzendral

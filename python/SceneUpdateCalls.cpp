@@ -4,7 +4,7 @@
 
 #include "DataMapper/DataMapperCheck.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "Session.h"
 #include "Volume/PatientView.h"
 
 namespace pyzendral {
@@ -23,9 +23,9 @@ std::string viewNameList()
 
 }  // namespace
 
-bool setView(const std::string& name, double zoom)
+bool setView(Session& session, const std::string& name, double zoom)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     const auto rotation = patientViewRotation(name);
     if (!rotation) {
@@ -36,27 +36,25 @@ bool setView(const std::string& name, double zoom)
         std::cout << "zoom must be a positive number, got " << zoom << std::endl;
         return false;
     }
-    ModuleState& state = moduleState();
-    state.scene->applyView(*state.scenePreset, *rotation, static_cast<float>(zoom));
+    session.scene->applyView(*session.scenePreset, *rotation, static_cast<float>(zoom));
     return true;
 }
 
-bool setDatamapper(const std::string& datamapperFile)
+bool setDatamapper(Session& session, const std::string& datamapperFile)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
+    ScenePreset& preset = *session.scenePreset;
     DataMapperManagerPreset& dataMapper = preset.dataMapper;
     const MedicalVolumeDataPreset& volume = preset.volume;
     dataMapper.reset();  // the file replaces the transfer function, it does not add to it
-    if (!preset.loadDataMapperFile(datamapperFile) || !checkDataMapperPreset(dataMapper, state.scene->random()) ||
+    if (!preset.loadDataMapperFile(datamapperFile) || !checkDataMapperPreset(dataMapper, session.scene->random()) ||
         !checkDataMatch(dataMapper, volume.hasIntensity, volume.hasGradientMagnitude, volume.hasMask1,
                         volume.hasMask2)) {
         std::cout << "the transfer function in " << datamapperFile << " was not applied" << std::endl;
         return false;
     }
-    Scene_zendral& scene = *state.scene;
+    Scene_zendral& scene = *session.scene;
     // The gradient-magnitude channel exists only when the series was loaded for it.
     if (needsGradientMagnitude(dataMapper, false) && !scene.volume().volumeInfo.hasGradientMagnitude) {
         std::cout << "the transfer function in " << datamapperFile
@@ -71,12 +69,11 @@ bool setDatamapper(const std::string& datamapperFile)
     return true;
 }
 
-void setSeed(unsigned int seed)
+void setSeed(Session& session, unsigned int seed)
 {
-    ModuleState& state = moduleState();
-    state.seed = seed;
-    if (state.scene)
-        state.scene->random().seed(seed);
+    session.seed = seed;
+    if (session.scene)
+        session.scene->random().seed(seed);
 }
 
 }  // namespace pyzendral

@@ -16,7 +16,8 @@
 #include "ConsoleRedirect.h"
 #include "Device/ThreadPool.h"
 #include "ModuleFunctions.h"
-#include "ModuleState.h"
+#include "SharedDevice.h"
+#include "Session.h"
 #include "Volume/PatientView.h"
 
 namespace py = pybind11;
@@ -109,9 +110,9 @@ py::object viewRotation(const std::string& name)
     return values;
 }
 
-bool setOrientation(const py::object& values, double zoom)
+bool setOrientation(Session& session, const py::object& values, double zoom)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     std::vector<double> rotation;
     try {
@@ -129,9 +130,8 @@ bool setOrientation(const py::object& values, double zoom)
         std::cout << "zoom must be a positive number, got " << zoom << std::endl;
         return false;
     }
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
-    Scene_zendral& scene = *state.scene;
+    ScenePreset& preset = *session.scenePreset;
+    Scene_zendral& scene = *session.scene;
     std::copy(rotation.begin(), rotation.end(), preset.volume.viewRotation.begin());
     preset.volume.rotationX = 0.0f;
     preset.volume.rotationY = 0.0f;
@@ -144,9 +144,9 @@ bool setOrientation(const py::object& values, double zoom)
     return ok;
 }
 
-bool setFilmSize(int width, int height, double stepScale)
+bool setFilmSize(Session& session, int width, int height, double stepScale)
 {
-    if (!requireReady())
+    if (!session.requireReady())
         return false;
     if (width < kFilmSideMin || width > kFilmSideMax || height < kFilmSideMin || height > kFilmSideMax) {
         std::cout << "the film must be between " << kFilmSideMin << " and " << kFilmSideMax << " pixels a side, got "
@@ -157,9 +157,8 @@ bool setFilmSize(int width, int height, double stepScale)
         std::cout << "the step scale must be within 1 to 16, got " << stepScale << std::endl;
         return false;
     }
-    ModuleState& state = moduleState();
-    ScenePreset& preset = *state.scenePreset;
-    Scene_zendral& scene = *state.scene;
+    ScenePreset& preset = *session.scenePreset;
+    Scene_zendral& scene = *session.scene;
     bool ok = true;
     if (preset.film.width != static_cast<std::uint64_t>(width) || preset.film.height != static_cast<std::uint64_t>(height)) {
         preset.film.width = static_cast<std::uint64_t>(width);
@@ -177,22 +176,21 @@ bool setFilmSize(int width, int height, double stepScale)
     return ok;
 }
 
-py::dict renderPasses(int passes)
+py::dict renderPasses(Session& session, int passes)
 {
     py::dict result;
     result["ok"] = false;
     result["cancelled"] = false;
     {
         ConsoleRedirect console;
-        if (!requireReady())
+        if (!session.requireReady())
             return result;
         if (passes < 1) {
             std::cout << "passes must be at least 1, got " << passes << std::endl;
             return result;
         }
     }
-    ModuleState& state = moduleState();
-    Film& film = state.scene->film();
+    Film& film = session.scene->film();
     bool ok = true, cancelled = false;
     int done = 0;
     std::string out, err;
@@ -200,19 +198,20 @@ py::dict renderPasses(int passes)
     {
         py::gil_scoped_release release;
         CapturedConsole captured;
-        zdl::resetCancel();
-        for (; done < passes && ok; ++done) {
-            if (!state.scene->canRenderPass())
-                break;
-            ok = state.visualizer->renderPass();
-            if (zdl::cancelRequested()) {
-                // The cut pass left the average half updated: the next pass starts it again.
-                cancelled = true;
-                film.restartAverage();
-                break;
+        {
+            RunningPasses running(session);
+            for (; done < passes && ok; ++done) {
+                if (!session.scene->canRenderPass())
+                    break;
+                ok = session.visualizer->renderPass();
+                if (zdl::cancelRequested()) {
+                    // The cut pass left the average half updated: the next pass starts it again.
+                    cancelled = true;
+                    film.restartAverage();
+                    break;
+                }
             }
         }
-        zdl::resetCancel();
         out = captured.out();
         err = captured.err();
     }
@@ -233,9 +232,9 @@ py::dict renderPasses(int passes)
     return result;
 }
 
-void cancelPass()
+void cancelPass(Session& session)
 {
-    zdl::requestCancel();
+    cancelPassOf(session);
 }
 
 }  // namespace pyzendral

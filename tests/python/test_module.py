@@ -32,8 +32,8 @@ def test_module_table():
     }
     functions = {name for name in dir(zdl) if not name.startswith("_")}
     # The eleven with their fixed signatures, the array loader, the functions that change or describe a
-    # loaded scene, and the viewer's.
-    assert functions - set(expected) == {"shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
+    # loaded scene, the viewer's, and the class of sessions that hold scenes of their own.
+    assert functions - set(expected) == {"Session", "shutdown", "set_view", "set_datamapper", "set_seed", "volume_info",
                                          "device_info", "mesh_info", "init_scene_from_array", "scene_description_fields",
                                          "scene_description", "apply_scene_description", "view_rotation",
                                          "set_orientation", "set_film_size", "render_passes", "cancel_pass", "get_film_planes",
