@@ -21,8 +21,16 @@ The extension module is imported on first use, so ``import pyzendral`` stays che
 module's other functions (``rendering``, ``get_final_result_uchar4_buffer``, ``volume_info``,
 ...) are reachable under the same names. ``write_phantom`` writes a synthetic CT series to try
 things on; ``PRESETS`` names the transfer-function presets, ``VIEWS`` the named views.
+
+The object API holds scenes of its own and raises ``ZendralError`` subclasses (``pyzendral.errors``)
+instead of answering False::
+
+    vol = zdl.open("ct_series/")
+    with zdl.Scene(vol, renderer="realistic", preset="CT-Bone", view="anterior", seed=7) as scene:
+        scene.render(passes=64).save("out/cinematic.jpg")
 """
 
+import builtins
 import functools
 import inspect
 import math
@@ -32,11 +40,12 @@ import re
 import tempfile
 
 from . import labels as _labels
+from .errors import ArgumentError, PresetError, ZendralError
 from .presets import PRESETS, canonical_name, modality_preset, preset_for_volume, preset_path
 from .volume_files import Volume, VolumeInputError, input_kind, read_volume
 from .log import set_log_level  # the core's lines in logging: pyzendral.log
 
-__all__ = ["init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
+__all__ = ["open", "Scene", "Image", "ZendralError", "init", "load_data_from_dcm", "load_array", "load_volume", "input_kind", "read_volume", "apply_preset", "set_view", "rotate_volume_x_y_axis",
            "rendering_and_save_to_png", "release", "write_phantom", "show", "preset_path", "PRESETS", "RENDERERS", "VIEWS"]
 
 RENDERERS = ("raycasting", "realistic")
@@ -50,7 +59,7 @@ _PASSED_THROUGH = ("HelloWorld", "help", "init_scene_from_dcm", "init_scene_from
                    "get_final_result_uchar4_buffer", "get_film_planes", "shutdown", "set_datamapper", "set_seed", "volume_info", "device_info")
 
 
-class TransferFunctionError(ValueError):
+class TransferFunctionError(PresetError):
     """A transfer-function file holding a value the module cannot read as a number; one line."""
 
 
@@ -62,7 +71,7 @@ _EXPONENT_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)[eE][-+]?\d+")
 
 def _out_of_range_number(path):
     try:
-        with open(path, encoding="ascii", errors="replace") as file:
+        with builtins.open(path, encoding="ascii", errors="replace") as file:
             text = file.read(64 << 20)
     except OSError:
         return None
@@ -110,14 +119,23 @@ def _core():
     return pyzendral_core
 
 
+# The object API, imported on first use.
+_OBJECTS = {"open": "objects", "Scene": "objects", "VolumeSource": "objects", "Image": "image", "errors": "errors"}
+
+
 def __getattr__(name):
     if name in _PASSED_THROUGH:
         return getattr(_core(), name)
+    if name in _OBJECTS:
+        import importlib
+
+        module = importlib.import_module(f"{__name__}.{_OBJECTS[name]}")
+        return module if name == _OBJECTS[name] else getattr(module, name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted(set(__all__) | set(_PASSED_THROUGH))
+    return sorted(set(__all__) | set(_PASSED_THROUGH) | set(_OBJECTS))
 
 
 def init():
@@ -127,10 +145,15 @@ def init():
 
 
 def _check_view(view, zoom):
-    if str(view).lower() not in VIEWS:
-        raise ValueError(f"view must be one of {', '.join(VIEWS)}, got {view!r}")
-    if not float(zoom) > 0:
-        raise ValueError(f"zoom must be positive, got {zoom!r}")
+    if not isinstance(view, str) or view.lower() not in VIEWS:
+        raise ArgumentError(f"view must be one of {', '.join(VIEWS)}, got {view!r}")
+    if not _positive_number(zoom):
+        raise ArgumentError(f"zoom must be a positive number, got {zoom!r}")
+
+
+def _positive_number(value):
+    return (isinstance(value, numbers.Real) and not isinstance(value, bool) and math.isfinite(value)
+            and value > 0)
 
 
 @_transfer_function_numbers
@@ -162,7 +185,10 @@ def apply_preset(name, mask_lines=None, fallback=None, level=0.0, width=1.0):
     either the built-in default stays). ``mask_lines``: the label lines of
     ``pyzendral.labels.mask_transfer_function`` to add. ``level`` and ``width`` move and stretch the
     preset like a viewer's window (``pyzendral.presets.shifted_nodes``). Returns True when applied."""
-    core = _core()
+    return _apply_preset(_core(), name, mask_lines, fallback, level, width)
+
+
+def _apply_preset(core, name, mask_lines=None, fallback=None, level=0.0, width=1.0):
     info = core.volume_info()
     if not info:
         return False
@@ -172,15 +198,16 @@ def apply_preset(name, mask_lines=None, fallback=None, level=0.0, width=1.0):
             return True   # no preset for this modality: the built-in default stays
         name = name or "MR-Default"
     text = preset_for_volume(name, info, level=level, width=width)
-    return _apply_text(text if mask_lines is None else _labels.with_labels(text, mask_lines))
+    return _apply_text(text if mask_lines is None else _labels.with_labels(text, mask_lines), core)
 
 
-def _apply_text(text):
+def _apply_text(text, core=None):
+    """Applies a transfer function given as the text of its file to the scene of ``core`` (the module's)."""
     handle, path = tempfile.mkstemp(prefix="zendral-", suffix=".txt")
     try:
         with os.fdopen(handle, "w", encoding="ascii") as file:
             file.write(text)
-        return bool(_core().set_datamapper(path))
+        return bool((core or _core()).set_datamapper(path))
     finally:
         os.unlink(path)
 
@@ -188,16 +215,25 @@ def _apply_text(text):
 def _check_options(renderer, datamapper, preset, view, zoom, seed):
     """The checks shared by the loaders; the preset's canonical name (or "auto", or None)."""
     if renderer not in RENDERERS:
-        raise ValueError(f"renderer must be one of {', '.join(RENDERERS)}, got {renderer!r}")
+        raise ArgumentError(f"renderer must be one of {', '.join(RENDERERS)}, got {renderer!r}")
     if datamapper is not None and preset is not None:
-        raise ValueError("give either datamapper or preset, not both")
+        raise ArgumentError("give either datamapper or preset, not both")
     if preset is not None and str(preset).lower() != "auto":
-        preset = canonical_name(preset)
+        preset = _preset_name(preset)
     if view is not None:
         _check_view(view, zoom)
-    if seed is not None and not 0 <= int(seed) < 2**32:
-        raise ValueError(f"seed must be within 0..{2**32 - 1}, got {seed!r}")
+    if seed is not None and not (isinstance(seed, numbers.Integral) and not isinstance(seed, bool)
+                                 and 0 <= seed < 2**32):
+        raise ArgumentError(f"seed must be a whole number within 0..{2**32 - 1}, got {seed!r}")
     return preset
+
+
+def _preset_name(name):
+    """The preset's own spelling; PresetError (one line) for an unknown name."""
+    try:
+        return canonical_name(name)
+    except ValueError as error:
+        raise PresetError(str(error)) from None
 
 
 def _film_size(res):
@@ -208,32 +244,33 @@ def _film_size(res):
         width = height = None
     if not all(isinstance(side, numbers.Integral) and not isinstance(side, bool) and abs(side) < 2**31
                for side in (width, height)):
-        raise ValueError(f"res must be (width, height), two whole numbers of pixels, got {res!r}")
+        raise ArgumentError(f"res must be (width, height), two whole numbers of pixels, got {res!r}")
     return int(width), int(height)
 
 
-def _seeded_core(renderer, res, datamapper, seed):
-    """The module, seeded when asked, and the keywords of its scene set-up calls."""
+def _seeded_core(renderer, res, datamapper, seed, core=None):
+    """The module (or the session ``core``), seeded when asked, and the keywords of its scene set-up calls."""
     keywords = {"renderer": renderer, "res": _film_size(res)}
     if datamapper is not None:
         keywords["datamapper"] = os.fspath(datamapper)
-    core = _core()
+    core = core or _core()
     if seed is not None:
         core.set_seed(int(seed))
     return core, keywords
 
 
-def _finish(preset, datamapper, view, zoom, mask_lines=None, fallback=None):
+def _finish(preset, datamapper, view, zoom, mask_lines=None, fallback=None, core=None):
     """After a load: the transfer function (a preset made for the volume, or the file with the
     label lines added) and the view."""
+    core = core or _core()
     if mask_lines is not None and datamapper is not None:
-        with open(datamapper, encoding="ascii", errors="replace") as file:
-            if not _apply_text(_labels.with_labels(file.read(), mask_lines)):
+        with builtins.open(datamapper, encoding="ascii", errors="replace") as file:
+            if not _apply_text(_labels.with_labels(file.read(), mask_lines), core):
                 return False
     elif preset is not None or mask_lines is not None:
-        if not apply_preset(preset or "auto", mask_lines, fallback):
+        if not _apply_preset(core, preset or "auto", mask_lines, fallback):
             return False
-    return view is None or set_view(view, zoom)
+    return view is None or _set_view(core, view, zoom)
 
 
 def _mask(volume, label_source, show, colours, mode):
@@ -311,11 +348,17 @@ def load_volume(path, labels=None, show=None, colours=None, mode="colour", modal
             return load_data_from_dcm(path, **options)
         return _load_dicom_with_labels(path, labels, show, colours, mode, options)
     volume = read_volume(path, kind)
+    volume = _with_modality(volume, modality)
+    return _load(volume, labels, show, colours, mode, fallback="MR-Default", **options)
+
+
+def _with_modality(volume, modality=None):
+    """A file's volume with its modality: ``modality`` if given, else the file's, else CT when its
+    values reach -500 (Hounsfield units of air), else none."""
     import numpy as np
 
     guessed = modality or volume.modality or ("CT" if np.min(volume.array) <= -500 else "")
-    volume = volume._replace(modality=str(guessed).upper())
-    return _load(volume, labels, show, colours, mode, fallback="MR-Default", **options)
+    return volume._replace(modality=str(guessed).upper())
 
 
 def _load_dicom_with_labels(folder, label_source, show, colours, mode, options):
@@ -342,8 +385,12 @@ def _load_dicom_with_labels(folder, label_source, show, colours, mode, options):
 def set_view(view, zoom=1.0):
     """Shows the loaded volume from a named view of the patient (one of ``VIEWS``, head up), framed so
     that it fills 90 % of the film's shorter side times ``zoom``; earlier turns are undone."""
+    return _set_view(_core(), view, zoom)
+
+
+def _set_view(core, view, zoom):
     _check_view(view, zoom)
-    return bool(_core().set_view(str(view).lower(), float(zoom)))
+    return bool(core.set_view(str(view).lower(), float(zoom)))
 
 
 def rotate_volume_x_y_axis(x_add, y_add):
@@ -369,22 +416,30 @@ def rendering_and_save_to_png(spp, png="img", denoise=False):
     return bool(core.rendered_result_save_to_png(png=png))
 
 
+def _denoised(planes, exposure, alpha_output):
+    """(the denoised radiance, its 8-bit RGBA through the film's exposure curve) of the film's planes,
+    guided by albedo and normal where the renderer recorded them. DenoiserError when it cannot run."""
+    from .denoise import denoise, film_bytes
+
+    guided = bool((planes["depth"] > 0).any())   # renderers without feature planes leave them at zero
+    clean = denoise(planes["radiance"], planes["albedo"] if guided else None, planes["normal"] if guided else None)
+    return clean, film_bytes(clean, exposure, alpha_output)
+
+
 def _save_denoised(core, png):
-    from .denoise import DenoiserError, denoise, film_bytes
+    from .denoise import DenoiserError
 
     name = png[:-4] if png.endswith(".png") else png
     planes = core.get_film_planes()
     if not planes:
         return False
-    guided = bool((planes["depth"] > 0).any())   # renderers without feature planes leave them at zero
+    description = core.scene_description()
     try:
-        clean = denoise(planes["radiance"], planes["albedo"] if guided else None, planes["normal"] if guided else None)
+        _, rgba = _denoised(planes, description["camera"]["exposure"], description["film"]["alphaOutput"])
     except DenoiserError as error:
         print(f"Error: {error}: the image is saved without denoising", flush=True)
         core.rendered_result_save_to_png(png=png)
         return False
-    description = core.scene_description()
-    rgba = film_bytes(clean, description["camera"]["exposure"], description["film"]["alphaOutput"])
     from PIL import Image
 
     path = os.path.join("Save", "RenderedImages", name + ".png")
@@ -396,12 +451,24 @@ def _save_denoised(core, png):
     return True
 
 
-def show(passes=0):
-    """Shows the loaded scene's current image inline in Jupyter after ``passes`` more passes (see
-    ``pyzendral.notebook``); outside IPython returns it as a ``notebook.Frame``."""
-    from .notebook import show as _show
+def show(what=None, **options):
+    """Shows an image inline in Jupyter.
 
-    return _show(passes)
+    ``show(volume_or_path, **scene_options)``: renders the volume (anything ``pyzendral.open`` takes)
+    in a scene of its own with ``Scene``'s options (and ``passes``) and returns the ``Image``, which
+    Jupyter shows; no other call is needed first. ``show(scene)`` renders that scene.
+    ``show(passes)`` with a number: the module's loaded scene after ``passes`` more passes (see
+    ``pyzendral.notebook``); outside IPython it returns it as a ``notebook.Frame``."""
+    if what is None or (isinstance(what, numbers.Integral) and not isinstance(what, bool)):
+        from .notebook import show as _show
+
+        passes = options.pop("passes", 0) if what is None else what
+        if options:
+            raise ArgumentError(f"show(passes) of the module's scene takes no {', '.join(sorted(options))}")
+        return _show(passes)
+    from .objects import show as _show
+
+    return _show(what, **options)
 
 
 def release():

@@ -1,15 +1,17 @@
-"""The loaded scene in a Jupyter notebook.
+"""Scenes in a Jupyter notebook.
 
-    import pyzendral
-    pyzendral.load_data_from_dcm("series", preset="auto", view="anterior")
-    pyzendral.show(passes=16)                 # the current image, inline
+    import pyzendral as zd
+    zd.show("series")                         # a volume, rendered and shown: no other call first
+    scene = zd.Scene(zd.open("series"), preset="CT-Bone")
+    scene.show(passes=16)                     # or just `scene`, or an Image: each shows itself
 
     from pyzendral.notebook import Viewer     # needs anywidget
-    viewer = Viewer()                         # drag, wheel, right drag, as on `zendral view`'s page
+    viewer = Viewer(scene)                    # drag, wheel, right drag, as on `zendral view`'s page
     viewer                                    # ... and viewer.close() when done
 
-While a ``Viewer`` is open its render thread owns the module: call no other module function
-until ``close()``.
+The module's own scene works the same way (``pyzendral.load_data_from_dcm(...)``, then
+``pyzendral.show(16)`` and ``Viewer()``). While a ``Viewer`` is open its render thread owns the
+scene: render nothing else with it until ``close()``.
 """
 
 import json
@@ -25,6 +27,9 @@ class Frame:
 
     def png(self):
         return encode.png(self.array)
+
+    def __repr__(self):
+        return f"<pyzendral.notebook.Frame {self.array.shape[1]} x {self.array.shape[0]}>"
 
     def _repr_png_(self):
         return self.png()
@@ -55,6 +60,10 @@ def show(passes=0):
     image = core.get_final_result_uchar4_buffer()
     if image.size == 0:
         raise RuntimeError("no scene is loaded")
+    if not passes and not image.any():   # straight after a load the film holds no pass yet
+        if not core.render_passes(1)["ok"]:
+            raise RuntimeError("the pass failed (see the module's messages)")
+        image = core.get_final_result_uchar4_buffer()
     frame = Frame(image)
     if not _in_ipython():
         return frame
@@ -111,10 +120,14 @@ export default {
 """
 
 
-def Viewer(width=640, height=480, renderer=None, preset=None, passes=None):
-    """The viewer as a notebook widget (anywidget) over the loaded scene: the same render thread and
-    requests as ``zendral view``'s page. ``view``, ``preset`` and ``renderer`` can also be set from
-    Python with ``viewer.request({"type": "view", "name": "left"})``."""
+def Viewer(scene=None, width=640, height=480, renderer=None, preset=None, passes=None):
+    """The viewer as a notebook widget (anywidget) over a ``pyzendral.Scene`` (or, without one, the
+    module's loaded scene): the same render thread and requests as ``zendral view``'s page. ``view``,
+    ``preset`` and ``renderer`` can also be set from Python with
+    ``viewer.request({"type": "view", "name": "left"})``. A scene's core lines go to logging while
+    the viewer is open."""
+    if isinstance(scene, int) and not isinstance(scene, bool):   # Viewer(640, 480): the old order
+        scene, width, height = None, scene, width
     try:
         import anywidget
         import traitlets
@@ -126,9 +139,23 @@ def Viewer(width=640, height=480, renderer=None, preset=None, passes=None):
     from .viewer.app import changes_for, parse_message
     from .viewer.render_loop import RenderLoop, View
 
-    core = _core()
+    import contextlib
+
+    quiet = contextlib.ExitStack()
+    if scene is None:
+        core = _core()
+    else:
+        from .log import into_logging
+
+        core = scene._live()._session    # the render loop reads the module's True/False itself
+        scene._applied.clear()           # what the viewer changes, the next render sets again
+        quiet.enter_context(into_logging())
+        if preset is None and scene.preset not in (None, "auto"):
+            preset = scene.preset
+        renderer = renderer or scene.renderer
     info = core.volume_info()
     if not info:
+        quiet.close()
         raise RuntimeError("no scene is loaded")
     initial = View(preset=preset or modality_preset(info["modality"]) or "MR-Default",
                    renderer=renderer or "raycasting", size=(width, height))
@@ -154,8 +181,11 @@ def Viewer(width=640, height=480, renderer=None, preset=None, passes=None):
             loop.update(self._client, seq=seq, **changes_for(kind, fields))
 
         def close(self):
-            loop.remove_client(self._client)
-            loop.stop()
+            if not getattr(self, "_stopped", False):   # ipywidgets closes again when collected
+                self._stopped = True
+                loop.remove_client(self._client)
+                loop.stop()
+                quiet.close()
             super().close()
 
     widget = _Viewer()

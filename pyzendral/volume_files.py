@@ -19,6 +19,7 @@ import pathlib
 import struct
 import zlib
 
+from .errors import InputError
 from .volume_formats import metaimage, nifti, nrrd
 from .volume_formats.reading import MAX_VOXELS, _itk_message, _os_error_words, _Refused  # noqa: F401 (re-exported)
 from .volume_formats.volume import Volume  # noqa: F401 (re-exported)
@@ -33,7 +34,7 @@ _METAIMAGE_KEYS = (b"objecttype", b"ndims", b"dimsize", b"elementtype", b"elemen
                    b"objectsubtype", b"transformtype")
 
 
-class VolumeInputError(ValueError):
+class VolumeInputError(InputError):   # a ValueError too
     """An input that is no readable volume; the message is one line saying what is wrong."""
 
 

@@ -7,6 +7,7 @@
 #include "Camera/RandomPlane.h"
 #include "Device/DeviceApi.h"
 #include "Device/ThreadPool.h"
+#include "Utility/FileSystem.h"
 #include "Utility/ImageFiles.h"
 #include "Utility/LibcRandom.h"
 #include "Utility/Log.h"
@@ -363,9 +364,11 @@ bool Film::buildWatermark()
         for (int x = 0; x < WatermarkImageWidth; ++x)
             watermark_host[std::size_t(y + 15) * WatermarkCanvasWidth + (x + 25)] = watermarkValue(kWatermarkRows[y][x]);
 
-    // Only a diagnostic picture: its result does not decide the init.
-    savePngExposure("./Save/TestInfo/watermark.png", watermark_host, WatermarkCanvasWidth, WatermarkCanvasHeight, 1,
-                    0.75f);
+    // Only a diagnostic picture: its result does not decide the init. Written where the module's
+    // init() made its folder; a scene of the object API leaves the working directory alone.
+    if (isDirectory("./Save/TestInfo"))
+        savePngExposure("./Save/TestInfo/watermark.png", watermark_host, WatermarkCanvasWidth, WatermarkCanvasHeight,
+                        1, 0.75f);
 
     watermarkUseGpu = useGpu;
     if (useGpu) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Device/DeviceError.h"
+#include "Utility/FileSystem.h"
 #include "Utility/HostArray.h"
 #include "Utility/ImageFiles.h"
 #include "Utility/LibcRandom.h"
@@ -89,6 +90,9 @@ bool Distribution2D::writeCheckImages() const
         ZLOG_ERROR("No probability density map generated");
         return false;
     }
+    // Check pictures only where the module's init() made their folder.
+    if (!isDirectory("Save/TestInfo"))
+        return true;
     const unsigned int nu = columnCount, nv = rowCount;
     savePngFromPlanes("Save/TestInfo/EnvironmentLight_Cdf_2D.png", {conditionalCdf()}, nu + 1, nv);
     HostArray<float> histogram = allocateHostArray<float>(std::size_t(nu) * nv, true);

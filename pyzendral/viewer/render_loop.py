@@ -307,7 +307,7 @@ class RenderLoop:
     def _apply_text(self, text):
         from .. import _apply_text
 
-        return _apply_text(text)
+        return _apply_text(text, self.core)
 
     def _send_error(self, client, message):
         try:

@@ -208,13 +208,14 @@ TEST_F(FilmTest, LifecycleLines)
     EXPECT_TRUE(film->passLimitEnabled);
     EXPECT_EQ(film->exposure, 0.75f);
 
-    // The watermark picture is diagnostic only: without its folder init still succeeds.
+    // The watermark picture is diagnostic only: without the folder the module's init() makes
+    // (a scene of the object API), init succeeds quietly and writes nothing.
     fs::remove_all(root / "Save" / "TestInfo");
     log = capture([&] { ok = film->init(*preset, random); });
     EXPECT_TRUE(ok);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].severity, 'E');
-    EXPECT_EQ(log[1].message, "Failed to save png file");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, "Init Film Object");
+    EXPECT_FALSE(fs::exists(root / "Save" / "TestInfo"));
 
     quietly([&] { film->release(); });
     log = capture([] { Film::logDestroyed(); });

@@ -1,0 +1,566 @@
+"""The object API: volumes, scenes and images instead of the module's one scene and its True/False.
+
+    import pyzendral as zd
+
+    vol = zd.open("ct_series/")              # DICOM folder, NIfTI/NRRD/MetaImage file or NumPy array
+    scene = zd.Scene(vol, renderer="realistic", preset="CT-Bone", view="anterior", size=(1024, 768), seed=7)
+    img = scene.render(passes=64)            # an Image (pyzendral.image)
+    img.save("out/cinematic.jpg")
+    scene.view = "left"; scene.preset = "CT-Soft-Tissue"
+    scene.render(passes=16, denoise=True).save("left.png")
+    scene.close()                            # or: with zd.Scene(vol) as scene: ...
+
+Each scene holds a session of the extension module. Every failure raises a ``ZendralError``
+subclass (``pyzendral.errors``) whose message is one line: the core's own error line where the
+core refused. The core's lines go to the ``zendral`` logger (``pyzendral.log``), so by default
+only warnings show; nothing is written but the images asked for.
+"""
+
+import contextlib
+import html
+import io
+import logging
+import numbers
+import os
+import pathlib
+import sys
+import threading
+
+from . import (RENDERERS, _apply_preset, _check_options, _denoised, _film_size, _positive_number, _preset_name,
+               _seeded_core, _set_view, _with_modality)
+from . import log as _log
+from .errors import (ArgumentError, ClosedSceneError, InputError, OutOfMemoryError, PresetError, RenderError,
+                     from_core_line)
+from .image import Image
+from .scene import MAX_PASSES
+from .volume_files import Volume, input_kind, read_volume
+
+__all__ = ["open", "Scene", "VolumeSource", "show", "FILM_SIDE"]
+
+FILM_SIDE = (128, 2048)   # what the module builds a film of, each side
+# Passes when render() is not told, by renderer (as the viewer's final frame), and for the picture a
+# notebook shows of a scene not rendered yet.
+DEFAULT_PASSES = {"raycasting": 8, "realistic": 256}
+PREVIEW_PASSES = {"raycasting": 8, "realistic": 32}
+# A render hands the passes to the module in batches of about this long, so the bar moves smoothly
+# while a cheap pass does not pay a call each.
+_BATCH_SECONDS = 0.1
+
+
+# --- calls into the core --------------------------------------------------------------
+
+class _CallRecords(logging.Filter):
+    """The core's records of one call on this thread: every one reaches the application's handlers;
+    the ERROR ones are held back from the console until the call's outcome is known (a failed call
+    raises them as its exception instead of printing them)."""
+
+    def __init__(self):
+        super().__init__()
+        self.thread = threading.get_ident()
+        self.errors = []
+        self.held = []
+
+    def filter(self, record):
+        if record.thread != self.thread or record.levelno < logging.ERROR:
+            return True
+        self.errors.append((record.getMessage(), os.path.basename(getattr(record, "core_file", ""))))
+        self.held.append(record)
+        return False
+
+
+def _failed(result):
+    if result is False:
+        return True
+    if isinstance(result, dict):
+        return not result or result.get("ok") is False
+    size = getattr(result, "size", None)
+    return size == 0
+
+
+# What a refusal of each call is, when its line does not say memory.
+_FAILURE = {"init_scene_from_dcm": InputError, "init_scene_from_array": InputError,
+            "init_scene_from_scene_file": InputError, "set_datamapper": PresetError, "set_view": ArgumentError,
+            "set_orientation": ArgumentError, "set_film_size": ArgumentError}
+_WHAT = {"init_scene_from_dcm": "the series could not be loaded", "init_scene_from_array": "the array could not be loaded",
+         "set_datamapper": "the transfer function was not applied", "render_passes": "the render failed",
+         "volume_info": "no volume is loaded", "get_final_result_uchar4_buffer": "the film holds no image",
+         "get_film_planes": "the film's planes could not be read"}
+
+
+def call_core(function, name, *args, **kwargs):
+    """``function(*args, **kwargs)`` (a method of a session) with the core's lines in logging and any
+    printed lines captured; a failed call (False, an empty result, ``ok`` False) raises the
+    ZendralError of its first error line (or of its first printed line)."""
+    calls = _CallRecords()
+    printed = io.StringIO()
+    default_handler = _log._default_handler
+    default_handler.addFilter(calls)
+    try:
+        with _log.into_logging(), contextlib.redirect_stdout(printed):
+            try:
+                result = function(*args, **kwargs)
+            except MemoryError:
+                raise OutOfMemoryError(f"not enough memory for {name}") from None
+            except TypeError as error:   # pybind11's page of signatures: an argument of a wrong type
+                raise ArgumentError(f"{name}: an argument of the wrong type ({_first_line(error)})") from None
+    finally:
+        default_handler.removeFilter(calls)
+    lines = [line.strip() for line in printed.getvalue().splitlines() if line.strip()]
+    if _failed(result):
+        if calls.errors:
+            line, source = calls.errors[0]
+        else:
+            line, source = (lines or [_WHAT.get(name, f"{name} failed")])[0], ""
+        # The transfer-function reader's refusals are the transfer function's, whichever call read it.
+        kind = PresetError if source.startswith("DataMapper") else _FAILURE.get(name, RenderError)
+        raise from_core_line(line, kind)
+    for record in calls.held:   # errors of a call that still succeeded: shown as ever
+        default_handler.handle(record)
+    for line in lines:
+        _log.logger.info(line)
+    return result
+
+
+def _first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
+class _Checked:
+    """A session whose methods raise (``call_core``) instead of answering False."""
+
+    def __init__(self, session):
+        self._session = session
+
+    def __getattr__(self, name):
+        method = getattr(self._session, name)
+        return lambda *args, **kwargs: call_core(method, name, *args, **kwargs)
+
+
+# --- volumes --------------------------------------------------------------------------
+
+class VolumeSource:
+    """A volume to render, as ``open`` found it: a DICOM folder (loaded by the renderer when a scene is
+    made) or voxels in memory (a NIfTI, NRRD or MetaImage file's, or an array's), placed in the patient
+    frame (LPS, mm)."""
+
+    def __init__(self, kind, path=None, volume=None):
+        self.kind = kind          # "dicom", "nifti", "nrrd", "metaimage" or "array"
+        self.path = path          # the folder or file, or None for an array
+        self.volume = volume      # pyzendral.volume_files.Volume, None for a DICOM folder
+
+    @property
+    def modality(self):
+        return None if self.volume is None else self.volume.modality
+
+    @property
+    def shape(self):
+        """(z, y, x) voxels, or None for a DICOM folder not loaded yet."""
+        return None if self.volume is None else tuple(self.volume.array.shape)
+
+    @property
+    def spacing(self):
+        return None if self.volume is None else tuple(self.volume.spacing)
+
+    def __repr__(self):
+        where = f" {self.path}" if self.path is not None else ""
+        if self.volume is None:
+            return f"<pyzendral.VolumeSource DICOM series{where}>"
+        z, y, x = self.shape
+        modality = f" {self.modality}" if self.modality else ""
+        return (f"<pyzendral.VolumeSource {self.kind}{where}: {x} x {y} x {z}{modality}, spacing "
+                f"{' x '.join(f'{s:g}' for s in self.spacing)} mm>")
+
+
+def open(source, *, spacing=None, origin=None, direction=None, modality=None):
+    """The volume at ``source``: a DICOM folder, a NIfTI, NRRD or MetaImage file, or a 3-D NumPy array
+    (``array[k, j, i]`` is voxel (i, j, k); ``spacing`` (x, y, z) mm, ``origin`` (LPS mm) and
+    ``direction`` (3 x 3, columns the axes' patient directions) place it; ``modality`` "CT", "MR" ...
+    picks the default preset, for a file it overrides the file's). InputError (one line) for anything
+    that is no readable volume; the placement options are for arrays only."""
+    if isinstance(source, VolumeSource):
+        return source
+    if isinstance(source, Volume):
+        return VolumeSource("array", volume=_with_modality(source, modality))
+    if isinstance(source, (str, os.PathLike)):
+        if spacing is not None or origin is not None or direction is not None:
+            raise ArgumentError("spacing, origin and direction place an array; a file or series brings its own")
+        path = pathlib.Path(os.fspath(source)).expanduser()
+        kind = input_kind(path)
+        if kind == "dicom":
+            if modality is not None:
+                raise ArgumentError("a DICOM series brings its own modality")
+            return VolumeSource("dicom", path=path)
+        return VolumeSource(kind, path=path, volume=_with_modality(read_volume(path, kind), modality))
+    import numpy as np
+
+    if not isinstance(source, np.ndarray):
+        raise InputError(f"cannot open a {type(source).__name__}: give a DICOM folder, a NIfTI, NRRD or "
+                         "MetaImage file, or a NumPy array")
+    if source.ndim != 3 or 0 in source.shape:
+        raise InputError(f"a volume array is 3-D [z, y, x] with voxels, got shape {source.shape}")
+    if not (np.issubdtype(source.dtype, np.integer) or np.issubdtype(source.dtype, np.floating)) or \
+            source.dtype == np.float16:
+        raise InputError(f"a volume array holds integers or float32/float64, got {source.dtype}")
+    if modality is not None and not isinstance(modality, str):
+        raise ArgumentError(f'modality must be a string such as "CT" or "MR", got {modality!r}')
+    volume = Volume(source, spacing if spacing is not None else (1.0, 1.0, 1.0),
+                    origin if origin is not None else (0.0, 0.0, 0.0),
+                    direction if direction is not None else [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+                    (modality or "").upper())
+    return VolumeSource("array", volume=volume)
+
+
+# --- scenes ---------------------------------------------------------------------------
+
+def _check_size(size):
+    try:
+        width, height = _film_size(size)
+    except ArgumentError:
+        raise ArgumentError(f"size must be (width, height), two whole numbers of pixels, got {size!r}") from None
+    low, high = FILM_SIDE
+    if not (low <= width <= high and low <= height <= high):
+        raise ArgumentError(f"size must be {low} to {high} pixels a side, got {width} x {height}")
+    return width, height
+
+
+def _check_passes(passes):
+    if not (isinstance(passes, numbers.Integral) and not isinstance(passes, bool) and 1 <= passes <= MAX_PASSES):
+        raise ArgumentError(f"passes must be a whole number from 1 to {MAX_PASSES}, got {passes!r}")
+    return int(passes)
+
+
+def _progress_shown():
+    """A bar on a terminal and in a Jupyter kernel; not in logs, pipes and tests."""
+    if "ipykernel" in sys.modules:
+        try:
+            from IPython import get_ipython
+
+            if get_ipython() is not None and hasattr(get_ipython(), "kernel"):
+                return True
+        except ImportError:
+            pass
+    stream = sys.stderr
+    return stream is not None and hasattr(stream, "isatty") and stream.isatty()
+
+
+def _progress_bar(total, shown):
+    if not shown:
+        return None
+    options = dict(total=total, unit="pass", leave=False, desc="rendering")
+    try:
+        from tqdm.auto import tqdm
+
+        return tqdm(**options)
+    except ImportError:   # the notebook bar without ipywidgets: the plain one
+        try:
+            from tqdm import tqdm
+
+            return tqdm(**options)
+        except ImportError:
+            return None
+
+
+class Scene:
+    """A volume in a scene of its own: renderer, transfer function, view, film and random state.
+
+    ``volume``: what ``open`` takes or returns. ``renderer``: "raycasting" (emission-absorption ray
+    casting) or "realistic" (volume path tracing). ``preset``: a name of ``pyzendral.PRESETS`` made
+    for this volume's values, or "auto" (the modality's: CT-Bone for CT, MR-Default otherwise);
+    ``transfer_function``: instead, a transfer-function file. ``view``: one of ``pyzendral.VIEWS``,
+    head up, framed so the volume fills 90 % of the shorter side times ``zoom``. ``size``: the film
+    (width, height), 128 to 2048 a side. ``seed``: every render starts its generator from it, so the
+    same scene gives the same bytes (None: from the clock, once).
+
+    The properties can be changed between renders; they are checked at once and take effect at the
+    next render. A ``ZendralError`` (one line) for anything the scene cannot take.
+    """
+
+    def __init__(self, volume, renderer="raycasting", preset="auto", view="anterior", size=(1024, 768), seed=None,
+                 zoom=1.0, transfer_function=None):
+        source = open(volume)
+        if transfer_function is not None:
+            preset = None
+        elif preset is None:
+            preset = "auto"
+        preset = _check_options(renderer, transfer_function, preset, view, zoom, seed)
+        self._size = _check_size(size)
+        if transfer_function is not None and not os.path.isfile(os.fspath(transfer_function)):
+            raise PresetError(f"transfer-function file not found: {os.fspath(transfer_function)}")
+        self._source = source
+        self._renderer, self._preset, self._view, self._zoom, self._seed = renderer, preset, view.lower(), \
+            float(zoom), seed
+        self._transfer_function = None if transfer_function is None else os.fspath(transfer_function)
+        self._session = None
+        self._applied = {}
+        self._last = None   # the last image rendered
+        from ._session import new_session
+
+        self._session = new_session()
+        self._core = _Checked(self._session)
+        try:
+            self._load()
+        except BaseException:
+            self.close()
+            raise
+
+    # -- loading and bringing the scene to the properties --
+
+    def _load(self):
+        core, keywords = _seeded_core(self._renderer, self._size, self._transfer_function, self._seed,
+                                      core=self._core)
+        source = self._source
+        if source.kind == "dicom":
+            core.init_scene_from_dcm(os.fspath(source.path), **keywords)
+        else:
+            volume = source.volume
+            core.init_scene_from_array(volume.array, spacing=volume.spacing, origin=volume.origin,
+                                       direction=volume.direction, modality=volume.modality, **keywords)
+        self._applied = {"renderer": self._renderer, "film": self._size}
+        self._apply()
+
+    def _apply(self):
+        """Calls what changed since the last render: renderer, transfer function, film, view."""
+        core, applied = self._core, self._applied
+        if applied.get("renderer") != self._renderer:
+            description = core.scene_description()
+            description["visualizer"]["rendererType"] = RENDERERS.index(self._renderer)
+            core.apply_scene_description(description)
+            applied.clear()
+            applied["renderer"] = self._renderer
+        colouring = (self._preset, self._transfer_function)
+        if applied.get("colouring") != colouring:
+            if self._transfer_function is not None:
+                core.set_datamapper(self._transfer_function)
+            else:
+                fallback = "MR-Default" if self._source.kind != "dicom" else None
+                _apply_preset(core, self._preset, fallback=fallback)
+            applied["colouring"] = colouring
+        if applied.get("film") != self._size:
+            core.set_film_size(*self._size)
+            applied["film"] = self._size
+            applied.pop("pose", None)   # the framing depends on the film's shape
+        pose = (self._view, self._zoom)
+        if applied.get("pose") != pose:
+            _set_view(core, self._view, self._zoom)
+            applied["pose"] = pose
+
+    def _live(self):
+        if self._session is None:
+            raise ClosedSceneError("the scene is closed")
+        return self._core
+
+    # -- properties --
+
+    @property
+    def volume(self):
+        return self._source
+
+    @property
+    def renderer(self):
+        return self._renderer
+
+    @renderer.setter
+    def renderer(self, value):
+        _check_options(value, None, None, None, 1.0, None)
+        self._renderer = value
+
+    @property
+    def preset(self):
+        """The preset's name ("auto" for the modality's), or None when a transfer-function file colours it."""
+        return self._preset if self._transfer_function is None else None
+
+    @preset.setter
+    def preset(self, value):
+        self._preset = "auto" if str(value).lower() == "auto" else _preset_name(value)
+        self._transfer_function = None
+
+    @property
+    def transfer_function(self):
+        return self._transfer_function
+
+    @transfer_function.setter
+    def transfer_function(self, path):
+        path = os.fspath(path)
+        if not os.path.isfile(path):
+            raise PresetError(f"transfer-function file not found: {path}")
+        self._transfer_function = path
+
+    @property
+    def view(self):
+        return self._view
+
+    @view.setter
+    def view(self, value):
+        _check_options(self._renderer, None, None, value, self._zoom, None)
+        self._view = value.lower()
+
+    @property
+    def zoom(self):
+        return self._zoom
+
+    @zoom.setter
+    def zoom(self, value):
+        if not _positive_number(value):
+            raise ArgumentError(f"zoom must be a positive number, got {value!r}")
+        self._zoom = float(value)
+
+    @property
+    def size(self):
+        return self._size
+
+    @size.setter
+    def size(self, value):
+        self._size = _check_size(value)
+
+    @property
+    def seed(self):
+        return self._seed
+
+    @seed.setter
+    def seed(self, value):
+        if value is not None:
+            _check_options(self._renderer, None, None, None, 1.0, value)
+        self._seed = value
+
+    def info(self):
+        """The loaded volume's facts as the module gives them (``volume_info``): resolution, spacing,
+        affine, modality, intensity range, histogram."""
+        return self._live().volume_info()
+
+    # -- rendering --
+
+    def render(self, passes=None, denoise=False, progress=True):
+        """Renders ``passes`` passes into a new average and returns the ``Image`` (with its linear
+        planes). ``passes`` defaults to 8 for ray casting and 256 for the realistic renderer.
+        ``denoise``: the radiance denoised by Intel Open Image Denoise (the pyoidn package), guided by
+        the film's albedo and normal. ``progress``: a bar (tqdm; Jupyter's widget in a notebook)
+        on a terminal or in a notebook."""
+        core = self._live()
+        passes = _check_passes(DEFAULT_PASSES[self._renderer] if passes is None else passes)
+        if denoise:
+            from .denoise import DenoiserError, check_available
+
+            try:
+                check_available()
+            except DenoiserError as error:
+                raise RenderError(f"denoise: {error}") from None
+        self._apply()
+        core.set_film_size(*self._size)   # a new average (the film stays)
+        if self._seed is not None:
+            core.set_seed(int(self._seed))
+        bar = _progress_bar(passes, progress and _progress_shown())
+        done, batch = 0, 1
+        try:
+            while done < passes:
+                result = core.render_passes(min(batch, passes - done))
+                if result["rendered"] == 0:
+                    raise RenderError(f"the scene took no further pass after {done} (its film's pass limit)")
+                done += result["rendered"]
+                if bar is not None:
+                    bar.update(result["rendered"])
+                seconds = result["ms"] / 1000.0
+                batch = max(1, min(64, int(_BATCH_SECONDS / seconds))) if seconds > 0 else 64
+        finally:
+            if bar is not None:
+                bar.close()
+        self._last = self._image(core, done, denoise)
+        return self._last
+
+    def _image(self, core, passes, denoise):
+        rgba = core.get_final_result_uchar4_buffer()
+        planes = core.get_film_planes()
+        description = core.scene_description()
+        exposure = description["camera"]["exposure"]
+        alpha_output = bool(description["film"]["alphaOutput"])
+        radiance = planes["radiance"]
+        if denoise:
+            from .denoise import DenoiserError
+
+            try:
+                radiance, rgba = _denoised(planes, exposure, alpha_output)
+            except DenoiserError as error:
+                raise RenderError(f"denoise: {error}") from None
+        guided = bool((planes["depth"] > 0).any())
+        return Image(rgba, radiance=radiance, albedo=planes["albedo"] if guided else None,
+                     normal=planes["normal"] if guided else None, exposure=exposure, alpha_output=alpha_output,
+                     passes=passes)
+
+    def show(self, passes=None, **render_options):
+        """Renders and shows the image inline in Jupyter (elsewhere returns it: an ``Image``)."""
+        image = self.render(passes, **render_options)
+        return _display(image)
+
+    def _picture(self):
+        """The last image rendered, or a quick render of the scene as it stands; None when closed."""
+        if self._last is None and self._session is not None:
+            self.render(PREVIEW_PASSES[self._renderer], progress=False)
+        return self._last
+
+    def _repr_png_(self):
+        picture = self._picture()
+        return None if picture is None else picture.png()
+
+    # -- lifetime --
+
+    def close(self):
+        """Frees the scene's memory; the scene can no longer render. Calling it again does nothing."""
+        session, self._session = self._session, None
+        if session is not None:
+            with _log.into_logging():
+                session.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def _state(self):
+        colouring = (f"preset {self._preset}" if self._transfer_function is None
+                     else f"transfer function {self._transfer_function}")
+        seed = "" if self._seed is None else f", seed {self._seed}"
+        closed = ", closed" if self._session is None else ""
+        return (f"{self._renderer}, {colouring}, view {self._view}, zoom {self._zoom:g}, "
+                f"{self._size[0]} x {self._size[1]}{seed}{closed}")
+
+    def __repr__(self):
+        return f"<pyzendral.Scene of {self._source!r}: {self._state()}>"
+
+    def _repr_html_(self):
+        import base64
+
+        picture = self._picture()
+        image = "" if picture is None else (f'<img src="data:image/png;base64,{base64.b64encode(picture.png()).decode()}"'
+                                            f' width="{picture.width}"><br>')
+        return (f"<div>{image}<b>pyzendral.Scene</b> of {html.escape(repr(self._source))}<br>"
+                f"{html.escape(self._state())}</div>")
+
+
+def _display(image):
+    try:
+        from IPython import get_ipython
+        from IPython.display import display
+    except ImportError:
+        return image
+    if get_ipython() is None:
+        return image
+    display(image)
+    return None
+
+
+def show(what, passes=None, **options):
+    """Renders ``what`` (a ``Scene``, or anything ``open`` takes, in a scene of its own with ``Scene``'s
+    ``options``) and shows the image inline in Jupyter; elsewhere returns it (an ``Image``)."""
+    if isinstance(what, Scene):
+        return what.show(passes, **options)
+    render_options = {key: options.pop(key) for key in ("denoise", "progress") if key in options}
+    with Scene(what, **options) as scene:
+        return scene.show(passes, **render_options)
