@@ -16,6 +16,7 @@
 #include "Shape/MeshReply.h"
 #include "Utility/ChildProcess.h"
 #include "Utility/Log.h"
+#include "Utility/RegularFile.h"
 
 namespace ZendralAlgorithm {
 
@@ -132,6 +133,18 @@ MeshReader defaultMeshReader()
 std::string readMeshFile(const std::string& path, std::vector<Triangle>& triangles, const Transform& M,
                          std::int32_t materialIndex, const MeshReader& given)
 {
+    // A FIFO or a device would keep the importer waiting or reading until its time limit.
+    {
+        RegularFile file;
+        if (file.open(path) != FileFault::None) {
+            std::error_code error;
+            if (!file.faultText().empty())
+                return file.faultText();
+            if (std::filesystem::is_directory(path, error))
+                return "is a folder";
+            return std::filesystem::exists(path, error) ? "cannot be opened" : "does not exist";
+        }
+    }
     MeshReader reader = given;
     const std::uint64_t proportional = (meshInputBytes(path) * kMeshReaderBytesPerFileByte >> 20) + 1;
     reader.mebibytes = std::min(reader.mebibytes, std::max(kMeshReaderMinMebibytes, proportional));

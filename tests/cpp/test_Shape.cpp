@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -620,6 +621,11 @@ TEST(MeshFile, BrokenFilesGiveOneErrorLine)
         ASSERT_EQ(errors.size(), 1u) << name;
         EXPECT_FALSE(errors[0].empty());
     }
+    // A FIFO would keep the importer waiting until its time limit: refused before it starts.
+    ASSERT_EQ(mkfifo(files.path("waiting.ply").c_str(), 0600), 0);
+    std::vector<Triangle> triangles;
+    EXPECT_EQ(readMeshFile(files.path("waiting.ply"), triangles, Transform(), 0), "is a FIFO, not a regular file");
+    EXPECT_EQ(readMeshFile(files.path("missing.stl"), triangles, Transform(), 0), "does not exist");
 }
 
 namespace {
