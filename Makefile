@@ -5,7 +5,7 @@ BUILD  := build/python
 JOBS   ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
 
-.PHONY: all setup build demo test test-cpp test-python test-sanitize clean
+.PHONY: all setup build demo test test-cpp test-python test-sanitize docs clean
 
 all: build
 
@@ -19,7 +19,7 @@ build: setup
 # The main job: render the phantom CT (written on first use) to build/demo/Save/RenderedImages/demo.png.
 demo: build
 	@mkdir -p build/demo
-	cd build/demo && ../../$(VENV)/bin/zendral render --png demo
+	cd build/demo && ../../$(VENV)/bin/zendral render --png demo --overwrite
 	@echo "The rendered image: build/demo/Save/RenderedImages/demo.png"
 
 test: build test-cpp test-python
@@ -36,6 +36,11 @@ test-sanitize: setup
 	  -DZENDRAL_SANITIZE=ON -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_BENCH=OFF -DZENDRAL_CUDA=OFF
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/sanitize -j $(JOBS)
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+# The documentation site (mkdocs.yml, docs/) into build/docs; its tools come from requirements-docs.txt.
+docs: setup
+	$(PY) -m pip install -q -r requirements-docs.txt
+	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --clean
 
 clean:
 	rm -rf build
@@ -60,7 +65,7 @@ bench: bench-build
 agreement: bench-build
 	$(PY) bench/agreement.py $(AGREEMENT_ARGS)
 
-# Fuzzing (README, "Fuzzing"): build/fuzz is a clang tree with ASan, UBSan and libFuzzer;
+# Fuzzing (docs/testing.md): build/fuzz is a clang tree with ASan, UBSan and libFuzzer;
 # `make fuzz` runs each target FUZZ_SECONDS and fails on any crash, leak, timeout or
 # allocation over 1 GiB, printing executions and time per target.
 FUZZ_BUILD   := build/fuzz

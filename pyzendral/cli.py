@@ -3,23 +3,29 @@
     zendral render [INPUT] [--renderer {raycasting,realistic,surfaces,volume-surfaces,full-scene}] [--res W H]
                    [--mesh FILE[:COLOUR] ...]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
-                   [--rotate X Y] [--seed N] [--png NAME] [--denoise] [--verbose] [--modality NAME]
+                   [--rotate X Y] [--seed N] [-o PATH | --png NAME] [--overwrite] [--denoise] [--verbose]
+                   [--modality NAME] [--debug-images]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
     zendral view [INPUT] [--renderer NAME] [--preset NAME] [--host H] [--port N] [--no-browser]
     zendral dataset PLAN [--out DIR] [--workers N] [--threads N | --scheduler tcp://HOST:PORT] [--chunk N]
+    zendral --version
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
 Without INPUT, ``render`` uses the phantom series cached in
 ``Save/VolumeData/phantom`` under the current directory, writing it on first use. The
 renderer's log goes to ``Save/zendral.log`` (and to the console with ``--verbose``); the
-console shows the progress bar, warnings and one line per image written.
+console shows the progress bar (on a terminal; elsewhere a plain line per tenth done), warnings and
+one line per image written. An image never replaces an earlier one unless ``--overwrite``: ``x.png``
+taken gives ``x-1.png``, then ``x-2.png`` ... The run leaves no check images and no empty ``Save``
+folders behind unless ``--debug-images``.
 Exit status: 0 done, 1 the renderer failed (see its messages), 2 bad input, 130 stopped
 with Ctrl-C.
 """
 
 import argparse
+import difflib
 import os
 import pathlib
 import re
@@ -30,6 +36,8 @@ from . import RENDERERS, VIEWS, TransferFunctionError
 from .surfaces import SURFACE_RENDERERS
 from . import labels as _labels
 from .console import ModuleConsole
+from .errors import OutputError
+from .image import FORMATS, output_format
 from .presets import PRESETS, canonical_name
 from .scene import MAX_PASSES, MAX_SHOWN_LABELS, not_a_file
 from .volume_files import VolumeInputError, has_dcm_files, input_kind
@@ -37,6 +45,10 @@ from .volume_files import VolumeInputError, has_dcm_files, input_kind
 DEFAULT_PHANTOM_DIR = pathlib.Path("Save") / "VolumeData" / "phantom"
 RENDERED_DIR = pathlib.PurePosixPath("Save") / "RenderedImages"
 LOG_FILE = pathlib.Path("Save") / "zendral.log"
+# The folders the module's init() makes; a run removes those it made and left empty.
+SAVE_FOLDERS = tuple(pathlib.Path(p) for p in ("Save/NewExamples", "Save/Output", "Save/RenderedImages",
+                                               "Save/TestInfo", "Save/VolumeData", "Save"))
+CHECK_IMAGES_DIR = pathlib.Path("Save") / "TestInfo"   # the core writes its check images only where it exists
 
 # What the render options are when neither the command line nor a scene file sets them.
 DEFAULTS = {"renderer": "raycasting", "res": [1024, 768], "spp": 16, "view": "anterior", "zoom": 1.0, "mode": "colour"}
@@ -51,10 +63,48 @@ class _UsageError(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    """Reports bad arguments in one line instead of the usage block."""
+    """Reports bad arguments in one line instead of the usage block, with the nearest option or
+    choice to a mistyped one."""
+
+    # The parser that parsed last: a sub-command's unknown options are reported by the top parser.
+    _active = None
+
+    def parse_known_args(self, args=None, namespace=None):
+        _Parser._active = self
+        return super().parse_known_args(args, namespace)
 
     def error(self, message):
-        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+        hint = _did_you_mean(message, _Parser._active or self)
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}{hint}\n")
+
+
+def _did_you_mean(message, parser):
+    """"; did you mean X?" for an unknown option or an invalid choice close to a known one, else ""."""
+    choice = re.search(r"invalid choice: '(.*?)' \(choose from (.*)\)$", message)
+    if choice:
+        typed = choice.group(1)
+        candidates = [c.strip().strip("'\"") for c in choice.group(2).split(",")]
+    elif message.startswith("unrecognized arguments: "):
+        options = [word for word in message.split(": ", 1)[1].split() if word.startswith("--")]
+        if not options:
+            return ""
+        typed = options[0].split("=", 1)[0]
+        candidates = [option for option in parser._option_string_actions if option.startswith("--")]
+    else:
+        return ""
+    close = difflib.get_close_matches(typed, candidates, n=1, cutoff=0.6)
+    return f"; did you mean {close[0]}?" if close and close[0] != typed else ""
+
+
+def _version():
+    from importlib import metadata
+
+    try:
+        return metadata.version("pyzendral")
+    except metadata.PackageNotFoundError:
+        import pyzendral
+
+        return getattr(pyzendral, "__version__", "unknown")
 
 
 def _bounded_int(minimum, maximum, message, bound=None):
@@ -123,12 +173,14 @@ def _label_colour(text):
 def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
+    parser.add_argument("--version", action="version", version=f"zendral {_version()}")
     commands = parser.add_subparsers(dest="command", metavar="{render,phantom,view,dataset}", parser_class=_Parser)
     commands.required = True
 
-    render = commands.add_parser("render", help="render a volume to Save/RenderedImages/<NAME>.png",
-                                 description="Render a DICOM series, or a NIfTI, NRRD or MetaImage volume, to "
-                                             "Save/RenderedImages/<NAME>.png.")
+    render = commands.add_parser("render", help="render a volume to an image (-o PATH)",
+                                 description="Render a DICOM series, or a NIfTI, NRRD or MetaImage volume, to an "
+                                             "image: PNG, JPEG, TIFF or EXR (-o PATH; default "
+                                             f"{RENDERED_DIR}/img.png).")
     render.add_argument("input", nargs="?", metavar="INPUT",
                         help="folder of .dcm slices, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (default: "
                              f"the phantom series in {DEFAULT_PHANTOM_DIR}, written on first use)")
@@ -166,7 +218,16 @@ def build_parser():
     render.add_argument("--seed", metavar="N", type=_bounded_int(0, 2**32 - 1, "N must be an integer within "
                                                                   "0..4294967295"),
                         help="seed of the random numbers: the same seed gives the same image")
-    render.add_argument("--png", default="img", metavar="NAME", help="image name (default: %(default)s)")
+    output = render.add_mutually_exclusive_group()
+    output.add_argument("-o", "--output", metavar="PATH",
+                        help="image file, its format by the extension: .png, .jpg/.jpeg, .tif/.tiff or .exr (linear "
+                             f"radiance); folders are made (default: {RENDERED_DIR}/img.png)")
+    output.add_argument("--png", default="img", metavar="NAME",
+                        help=f"image name inside {RENDERED_DIR} (written as NAME.png; default: %(default)s)")
+    render.add_argument("--overwrite", action="store_true",
+                        help="replace an image of the same name (default: add -1, -2, ... to the name)")
+    render.add_argument("--debug-images", action="store_true",
+                        help=f"let the renderer write its check images into {CHECK_IMAGES_DIR}")
     render.add_argument("--denoise", action="store_true",
                         help="denoise the image with Intel Open Image Denoise (the pyoidn package), guided by the "
                              "path tracer's albedo and normal planes")
@@ -242,8 +303,34 @@ def _png_name(text):
     name = text[:-4] if text.endswith(".png") else text   # as the module trims it
     path = pathlib.PurePosixPath(name)
     if not name or name.endswith("/") or path.is_absolute() or ".." in path.parts or "\\" in name:
-        raise _UsageError(f"--png expects a file name inside {RENDERED_DIR}, got {text!r}")
+        hint = f"; -o {text} writes anywhere" if name and (path.is_absolute() or ".." in path.parts) else ""
+        raise _UsageError(f"--png expects a file name inside {RENDERED_DIR}, got {text!r}{hint}")
+    if path.suffix.lower() in _OTHER_FORMATS:
+        raise _UsageError(f"--png writes PNG files only, got {text!r}; -o {text} writes {path.suffix} files")
     return name
+
+
+def _output_path(args):
+    """The image file asked for (before any number is added), checked before anything loads."""
+    if args.output is None:
+        return pathlib.Path(RENDERED_DIR) / (_png_name(args.png) + ".png")
+    try:
+        output_format(args.output)
+    except OutputError as error:
+        raise _UsageError(str(error)) from None
+    if os.path.isdir(args.output):
+        raise _UsageError(f"-o {args.output}: is a folder; give a file name")
+    return pathlib.Path(args.output)
+
+
+def _free_path(path, overwrite):
+    """path, or without overwrite and where path is taken, the first free name-N.ext."""
+    if overwrite or not os.path.lexists(path):
+        return path
+    number = 1
+    while os.path.lexists(path.with_name(f"{path.stem}-{number}{path.suffix}")):
+        number += 1
+    return path.with_name(f"{path.stem}-{number}{path.suffix}")
 
 
 def _transfer_function(args):
@@ -282,7 +369,7 @@ def _render(args):
     _fill_defaults(args)
     datamapper, preset = _transfer_function(args)
     _check_files(args)
-    name = _png_name(args.png)
+    name = _output_path(args)
 
     import pyzendral as zdl
 
@@ -297,12 +384,26 @@ def _render(args):
         except DenoiserError as error:
             raise _UsageError(f"--denoise: {error}") from None
     source = args.input if args.input is not None else (_FILES_OF_THE_SCENE if files else ensure_phantom())
-    LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
-    with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
+    made = [folder for folder in SAVE_FOLDERS if not folder.is_dir()]
+    try:
+        LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
+        with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
+            try:
+                return _render_scene(args, zdl, console, source, datamapper, preset, name, description)
+            finally:
+                zdl.shutdown()   # the module's closing lines go to the log too
+    finally:
+        if not args.debug_images:
+            _remove_empty(made)
+
+
+def _remove_empty(folders):
+    """Removes those of the folders (deepest first) that are empty."""
+    for folder in folders:
         try:
-            return _render_scene(args, zdl, console, source, datamapper, preset, name, description)
-        finally:
-            zdl.shutdown()   # the module's closing lines go to the log too
+            folder.rmdir()
+        except OSError:
+            pass   # holds something, or is gone
 
 
 def _read_scene(args):
@@ -342,6 +443,8 @@ def _input_kind(path):
 def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_file):
     with console.quiet():   # the device probe's lines belong in the log
         zdl.init()
+    if not args.debug_images:
+        _remove_empty([CHECK_IMAGES_DIR])   # init() made it; the core writes check images into it
     device = zdl.device_info()
     if device["backend"] != "cuda":
         print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
@@ -445,16 +548,45 @@ def _finish_render(args, zdl, console, source, name):
     if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
         _fail("could not turn the volume", console.err)
         return EXIT_FAILED
-    if "/" in name:
-        (pathlib.Path(RENDERED_DIR) / name).parent.mkdir(parents=True, exist_ok=True)
-    if not zdl.rendering_and_save_to_png(args.spp, png=name, denoise=args.denoise):
-        _fail(f"rendering or saving the image failed (see {LOG_FILE})", console.err)
+    if not zdl.rendering(args.spp):
+        _fail(f"rendering the image failed (see {LOG_FILE})", console.err)
         return EXIT_FAILED
-    print(f"Wrote {RENDERED_DIR / (name + '.png')}", file=console.out, flush=True)
+    try:
+        image = _rendered_image(zdl, args.spp, args.denoise, output_format(name) == "EXR")
+        written = image.save(_free_path(name, args.overwrite))
+    except OutputError as error:
+        _fail(str(error), console.err)
+        return EXIT_FAILED
+    print(f"Wrote {written.as_posix()}", file=console.out, flush=True)
     if args.save_scene is not None:
         _save_scene(args, source)
         print(f"Wrote {args.save_scene}", file=console.out, flush=True)
     return 0
+
+
+def _rendered_image(zdl, passes, denoise, linear):
+    """The film's image; its linear radiance too where it is written (EXR) or denoised."""
+    from .image import Image
+
+    rgba = zdl.get_final_result_uchar4_buffer()
+    if not (denoise or linear):
+        return Image(rgba, passes=passes)
+    import pyzendral_core
+
+    planes = zdl.get_film_planes()
+    if not planes:
+        raise OutputError("the film's planes could not be read")
+    description = pyzendral_core.scene_description()
+    exposure, alpha_output = description["camera"]["exposure"], bool(description["film"]["alphaOutput"])
+    radiance = planes["radiance"]
+    if denoise:
+        from .denoise import DenoiserError
+
+        try:
+            radiance, rgba = zdl._denoised(planes, exposure, alpha_output)
+        except DenoiserError as error:
+            raise OutputError(f"--denoise: {error}") from None
+    return Image(rgba, radiance=radiance, exposure=exposure, alpha_output=alpha_output, passes=passes)
 
 
 def _save_scene(args, source):
@@ -528,6 +660,8 @@ def _scene_description(args, description, transfer_given):
         raise _UsageError(str(error)) from None
 
 
+# Extensions --png would have written as NAME.ext.png: -o writes them.
+_OTHER_FORMATS = set(FORMATS) - {".png"}
 # The input when the scene file's [[volume_file]] tables name the volume.
 _FILES_OF_THE_SCENE = object()
 _RENDERER_TYPES = {"raycasting": 0, "realistic": 1, **SURFACE_RENDERERS}

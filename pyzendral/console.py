@@ -3,7 +3,8 @@
 The module writes its log lines, its plain messages and its progress bar through
 ``sys.stdout`` and ``sys.stderr``. While a ``ModuleConsole`` is active, everything it writes
 goes to a log file (without colour codes); the terminal gets the progress bar, and each
-Warning or Error line once, short (``zendral: warning: ...``). With ``verbose`` the terminal
+Warning or Error line once, short (``zendral: warning: ...``); away from a terminal the bar
+becomes a plain line per tenth of the render done. With ``verbose`` the terminal
 also gets everything the module writes, as it wrote it. While ``holding_errors`` is active the
 Error lines are kept back instead, so that a step that fails can be reported in one line (its
 first Error line is the reason, the module's later lines follow from it).
@@ -15,6 +16,7 @@ import sys
 
 _COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
 _LOCATION = re.compile(r" in (\S+) at line \d+$")
+_PERCENT = re.compile(rb"\] (\d+(?:\.\d+)?) %  Time: ([\d.]+) s\r$")
 
 
 class ModuleConsole:
@@ -24,7 +26,8 @@ class ModuleConsole:
         self.echo_problems = True
         self._holding = False
         self._held = []   # (message, source file of the line or None)
-        self._bar_open = False
+        self._bar_open = False   # True: a bar on the terminal; "plain": progress lines
+        self._tenths = 0         # the last tenth a progress line was written for
         self._log = None
         self._streams = None
 
@@ -83,14 +86,21 @@ class ModuleConsole:
         self.err.flush()
 
     def route(self, data, terminal):
-        # The bar is flushed on its own: "[" ... "\r"; the loop ends it with a line end.
+        # The bar is flushed on its own: "[" ... "\r"; the loop ends it with a line end. Where
+        # the terminal is no terminal (a pipe, a log), a plain line per tenth done stands for it.
         if data.startswith(b"[") and data.endswith(b"\r"):
-            self._bar_open = True
-            _write_bytes(terminal, data)
+            if _is_terminal(terminal):
+                self._bar_open = True
+                _write_bytes(terminal, data)
+            else:
+                self._bar_open = "plain"
+                self._plain_progress(data, terminal)
             return
         if self._bar_open and data in (b"\n", b"\r\n"):
+            if self._bar_open is True:
+                _write_bytes(terminal, data)
             self._bar_open = False
-            _write_bytes(terminal, data)
+            self._tenths = 0
             return
         plain = _COLOUR.sub(b"", data)
         self._log.write(plain)
@@ -110,6 +120,26 @@ class ModuleConsole:
                     elif not self.verbose:
                         self.err.write(f"zendral: {label.lower()}: {message}\n")
                         self.err.flush()
+
+
+    def _plain_progress(self, data, terminal):
+        found = _PERCENT.search(data)
+        if found is None:
+            return
+        percent = float(found.group(1))
+        tenths = int(percent // 10)
+        if tenths <= self._tenths:
+            return
+        self._tenths = tenths
+        terminal.write(f"Rendering: {percent:.0f} %  Time: {found.group(2).decode()} s\n")
+        terminal.flush()
+
+
+def _is_terminal(stream):
+    try:
+        return stream.isatty()
+    except (AttributeError, ValueError):
+        return False
 
 
 def _write_bytes(stream, data):

@@ -11,14 +11,20 @@ curve, so that it holds the same picture with 256 times finer steps; without rad
 image scaled by 257), ``.exr`` (the linear radiance as float32 RGBA: what a compositor wants).
 """
 
+from __future__ import annotations
+
 import os
 import pathlib
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from .errors import OutputError
 
-__all__ = ["Image", "FORMATS"]
+if TYPE_CHECKING:
+    import PIL.Image
+
+__all__ = ["Image", "FORMATS", "output_format"]
 
 FORMATS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".tif": "TIFF", ".tiff": "TIFF", ".exr": "EXR"}
 
@@ -31,6 +37,17 @@ def _exposed(radiance, exposure):
     return np.nan_to_num(np.clip(values, 0.0, 1.0))
 
 
+def output_format(path: str | os.PathLike[str]) -> str:
+    """The format ``save`` writes ``path`` in ("PNG", "JPEG", "TIFF" or "EXR"), by its extension;
+    OutputError (one line) for any other extension."""
+    path = pathlib.Path(os.fspath(path))
+    kind = FORMATS.get(path.suffix.lower())
+    if kind is None:
+        shown = f'the extension "{path.suffix}"' if path.suffix else "no extension"
+        raise OutputError(f"{path}: {shown} is no image format written here: .png, .jpg, .jpeg, .tif, .tiff or .exr")
+    return kind
+
+
 class Image:
     """An image the renderer made.
 
@@ -39,8 +56,9 @@ class Image:
     settings its 8-bit image was made with; ``passes``: how many passes it averages.
     """
 
-    def __init__(self, rgba, radiance=None, albedo=None, normal=None, exposure=None, alpha_output=False,
-                 passes=None):
+    def __init__(self, rgba: Any, radiance: np.ndarray | None = None, albedo: np.ndarray | None = None,
+                 normal: np.ndarray | None = None, exposure: float | None = None, alpha_output: bool = False,
+                 passes: int | None = None) -> None:
         rgba = np.asarray(rgba)
         if rgba.ndim != 3 or rgba.shape[2] != 4 or rgba.dtype != np.uint8:
             raise ValueError(f"an image is H x W x 4 uint8, got {rgba.shape} {rgba.dtype}")
@@ -53,43 +71,43 @@ class Image:
         self.passes = passes
 
     @property
-    def width(self):
+    def width(self) -> int:
         return int(self.rgba.shape[1])
 
     @property
-    def height(self):
+    def height(self) -> int:
         return int(self.rgba.shape[0])
 
     @property
-    def shape(self):
+    def shape(self) -> tuple[int, ...]:
         return self.rgba.shape
 
-    def __array__(self, dtype=None, copy=None):
+    def __array__(self, dtype: Any = None, copy: bool | None = None) -> np.ndarray:
         if copy:
             return np.array(self.rgba, dtype=dtype)
         return self.rgba if dtype is None else self.rgba.astype(dtype, copy=False)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         passes = "" if self.passes is None else f", {self.passes} passes"
         planes = ", linear radiance" if self.radiance is not None else ""
         return f"<pyzendral.Image {self.width} x {self.height}{passes}{planes}>"
 
-    def to_pil(self):
+    def to_pil(self) -> PIL.Image.Image:
         """The image as a Pillow image (mode RGBA)."""
         from PIL import Image as PILImage
 
         return PILImage.fromarray(np.ascontiguousarray(self.rgba), "RGBA")
 
-    def png(self):
+    def png(self) -> bytes:
         """The image as PNG bytes."""
         from .viewer import encode
 
         return encode.png(self.rgba)
 
-    def _repr_png_(self):
+    def _repr_png_(self) -> bytes:
         return self.png()
 
-    def rgba16(self):
+    def rgba16(self) -> np.ndarray:
         """16-bit RGBA: the radiance through the film's exposure curve when there is one, else the
         8-bit image scaled (x 257, so 255 becomes 65535)."""
         if self.radiance is None or self.exposure is None:
@@ -101,17 +119,12 @@ class Image:
             alpha = np.full(rgb.shape[:2], 65535, np.uint16)
         return np.concatenate([rgb, alpha[..., None]], axis=2)
 
-    def save(self, path, *, bits=8, quality=95):
+    def save(self, path: str | os.PathLike[str], *, bits: int = 8, quality: int = 95) -> pathlib.Path:
         """Writes the image to ``path`` (folders are made), the format by the extension: .png, .jpg/.jpeg,
         .tif/.tiff (``bits`` 8 or 16), .exr (linear radiance). Writes only that file; returns its path.
         OutputError (one line) for an unknown extension, an EXR without radiance, or an unwritable path."""
         path = pathlib.Path(os.fspath(path))
-        suffix = path.suffix.lower()
-        kind = FORMATS.get(suffix)
-        if kind is None:
-            shown = f'the extension "{path.suffix}"' if path.suffix else "no extension"
-            raise OutputError(f"{path}: {shown} is no image format written here: .png, .jpg, .jpeg, .tif, .tiff "
-                              "or .exr")
+        kind = output_format(path)
         if bits not in (8, 16):
             raise OutputError(f"{path}: bits must be 8 or 16, got {bits!r}")
         if bits == 16 and kind != "TIFF":

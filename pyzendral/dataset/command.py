@@ -28,8 +28,29 @@ def add_parser(commands, bounded_int):
     return dataset
 
 
+# What the command needs beyond the package's own dependencies (its "dataset" extra).
+EXTRA_MODULES = ("dask", "distributed", "pyarrow")
+
+
+def missing_extra():
+    """The first module of the extra that cannot be imported, or None."""
+    import importlib
+
+    for name in EXTRA_MODULES:
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            return name
+    return None
+
+
 def run_command(args):
-    from ..cli import _UsageError
+    from ..cli import EXIT_FAILED, _UsageError, _fail
+
+    missing = missing_extra()
+    if missing is not None:   # before the plan is read or anything is written
+        _fail(f'zendral dataset needs {missing}, which is not installed: pip install "pyzendral[dataset]"')
+        return EXIT_FAILED
     from .run import RunError, check_plan, generate
 
     if args.scheduler is not None and (args.workers is not None or args.threads is not None):

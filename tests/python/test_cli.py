@@ -45,6 +45,22 @@ def run_main(argv):
     (["render", "--renderer", "fast"], "zendral render: error: argument --renderer: invalid choice: "),
     (["render", "--png", "../x"], "zendral: error: --png expects a file name inside Save/RenderedImages, got '../x'"),
     (["render", "--png", ".png"], "zendral: error: --png expects a file name inside Save/RenderedImages, got '.png'"),
+    (["render", "--png", "/abs/x.png"],
+     "zendral: error: --png expects a file name inside Save/RenderedImages, got '/abs/x.png'; -o /abs/x.png writes "
+     "anywhere"),
+    (["render", "--png", "out.jpg"], "zendral: error: --png writes PNG files only, got 'out.jpg'; -o out.jpg writes "
+                                     ".jpg files"),
+    (["render", "-o", "out/x.bmp"], 'zendral: error: out/x.bmp: the extension ".bmp" is no image format written '
+                                    "here: .png, .jpg, .jpeg, .tif, .tiff or .exr"),
+    (["render", "--output", "noext"], "zendral: error: noext: no extension is no image format written here"),
+    (["render", "-o", "shots.png"], "zendral: error: -o shots.png: is a folder"),
+    (["render", "-o", "x.png", "--png", "x"], "zendral render: error: argument --png: not allowed with argument -o"),
+    # A mistyped sub-command, option or choice: the nearest one is named.
+    (["rendr"], "zendral: error: argument {render,phantom,view,dataset}: invalid choice: 'rendr' (choose from "),
+    (["render", "--sppp", "4"], "zendral: error: unrecognized arguments: --sppp; did you mean --spp?"),
+    (["render", "--overwite"], "zendral: error: unrecognized arguments: --overwite; did you mean --overwrite?"),
+    (["phantom", "out", "--slics", "3"], "zendral: error: unrecognized arguments: --slics 3; did you mean --slices?"),
+    (["render", "--renderer", "realistc"], "zendral render: error: argument --renderer: invalid choice: 'realistc'"),
     (["phantom"], "zendral phantom: error: the following arguments are required: OUT_DIR"),
     (["phantom", "out", "--size", "8"],
      "zendral phantom: error: argument --size: N must be an integer within 32..4096, got '8'"),
@@ -54,6 +70,7 @@ def test_bad_input_gives_one_line_and_does_nothing(tmp_path, monkeypatch, capsys
     (tmp_path / "upper").mkdir()
     (tmp_path / "upper" / "slice.DCM").write_bytes(b"")   # the renderer only reads names ending in .dcm
     (tmp_path / "tf.TXT").write_text("")
+    (tmp_path / "shots.png").mkdir()
     before = sorted(os.listdir(tmp_path))
 
     assert run_main(argv) == 2
@@ -130,12 +147,11 @@ def test_render_end_to_end(tmp_path):
     code, out, err = zendral(tmp_path, "render", "--res", "128", "128", "--spp", "2", "--preset", "CT-Bone",
                              "--png", "shot.png")
     assert code == 0, out + err
-    # Quiet: what it does, the device it renders on, the progress bar and the file written; the
-    # renderer's own lines go to the log.
-    # (Text mode turns the bar's carriage returns into line ends.)
+    # Quiet: what it does, the device it renders on, the progress (plain lines: this is no
+    # terminal) and the file written; the renderer's own lines go to the log.
     assert re.fullmatch(r"Writing the phantom CT series to Save/VolumeData/phantom \.\.\.\n"
                         r"Info: no CUDA device: rendering on the CPU with \d+ threads\n"
-                        r"(\[[^\n]*\] \d+\.\d %  Time: [\d.]+ s\n)+"
+                        r"Rendering: 50 %  Time: [\d.]+ s\nRendering: 100 %  Time: [\d.]+ s\n"
                         r"Wrote Save/RenderedImages/shot\.png\n", out), out
     assert err == ""
     log = (tmp_path / "Save" / "zendral.log").read_text()
@@ -289,27 +305,43 @@ def test_console_script_entry():
     assert "pydicom" in project["dependencies"]   # the phantom writer needs it at run time
 
 
+def _read_terminal(fd):
+    try:
+        return os.read(fd, 1 << 16)
+    except OSError:   # the child closed its end
+        return b""
+
+
 def test_ctrl_c_ends_the_command_with_status_130(tmp_path):
+    import pty
+
     command = ("import signal, sys\n"
                "signal.signal(signal.SIGINT, signal.default_int_handler)  # also where the runner ignores SIGINT\n"
                "from pyzendral.cli import main\n"
                "sys.exit(main())\n")
+    # Standard output on a terminal, where the bar is drawn.
+    terminal, child_end = pty.openpty()
     child = subprocess.Popen([sys.executable, "-c", command, "render", "--res", "256", "256", "--spp", "100000"],
-                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             cwd=tmp_path, stdout=child_end, stderr=subprocess.PIPE)
+    os.close(child_end)
     out = b""
     try:
-        while b"\r" not in out:   # the first progress bar
-            chunk = child.stdout.read1(1 << 16)
+        while b"\r" not in out.replace(b"\r\n", b""):   # the first progress bar
+            chunk = _read_terminal(terminal)
             assert chunk, out
             out += chunk
         child.send_signal(signal.SIGINT)
-        rest, err = child.communicate(timeout=120)
+        _, err = child.communicate(timeout=120)
+        while chunk:
+            chunk = _read_terminal(terminal)
+            out += chunk
     finally:
         child.kill()
         child.wait()
+        os.close(terminal)
     assert child.returncode == 130, err
     assert err == b"zendral: error: interrupted\n"
-    assert (out + rest).endswith(b"\r\n")   # the bar's line is ended, no traceback follows
+    assert re.search(rb"\] [\d.]+ %  Time: [\d.]+ s\r\r?\n$", out), out   # the bar's line is ended, no traceback
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -392,3 +424,95 @@ def test_damaged_environment_image_is_one_line_naming_it(tmp_path, monkeypatch, 
     assert run_main(["render", "--renderer", "realistic", "--res", "128", "128", "--spp", "1", "--envmap", name]) == 2
     out, err = capsys.readouterr()
     assert err.count("\n") == 1 and err.startswith(f"zendral: error: environment image {name} {problem}"), err
+
+
+def _files_under(folder, leave_out=()):
+    return sorted(path.relative_to(folder).as_posix() for path in folder.rglob("*")
+                  if not any(part in leave_out for part in path.relative_to(folder).parts))
+
+
+def test_output_path_any_folder_and_format(tmp_path):
+    image = pytest.importorskip("PIL.Image", reason="pillow is not installed")
+    np = pytest.importorskip("numpy")
+    OpenEXR = pytest.importorskip("OpenEXR")
+    from synthetic_series import write_series
+
+    write_series(tmp_path / "series", size=32)
+    pictures = {}
+    for extension in (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr"):
+        target = tmp_path / "out" / extension[1:] / "deeper" / f"shot{extension.upper() if extension == '.tif' else extension}"
+        code, out, err = zendral(tmp_path, "render", "series", "--res", "160", "128", "--spp", "1", "--seed", "7", "-o", str(target))
+        assert code == 0 and err == "", out + err
+        assert out.endswith(f"Wrote {target}\n"), out
+        if extension == ".exr":
+            with OpenEXR.File(str(target)) as exr:
+                channels = exr.channels()
+                pixels = channels["RGBA"].pixels if "RGBA" in channels else None
+            assert pixels is not None and pixels.shape == (128, 160, 4) and pixels.dtype == np.float32
+            assert pixels[..., :3].max() > 0   # linear radiance, not the 8-bit image
+        else:
+            with image.open(target) as picture:
+                assert picture.size == (160, 128)
+                pictures[extension] = np.asarray(picture.convert("RGB")).astype(int)
+    assert pictures[".png"].max() > 0
+    # The same render in each format: lossless ones equal, JPEG close.
+    for extension in (".tif", ".tiff"):
+        assert np.array_equal(pictures[extension], pictures[".png"])
+    assert np.abs(pictures[".jpg"] - pictures[".png"]).mean() < 3
+    # Nothing else is written: no Save folders beyond the log.
+    assert _files_under(tmp_path, leave_out={"series", "out"}) == ["Save", "Save/zendral.log"]
+
+
+def test_images_are_numbered_unless_overwrite(tmp_path):
+    image = pytest.importorskip("PIL.Image", reason="pillow is not installed")
+    np = pytest.importorskip("numpy")
+    from synthetic_series import write_series
+
+    write_series(tmp_path / "series", size=32)
+    render = ("render", "series", "--res", "128", "128", "--spp", "1", "--seed", "7")
+
+    # A plain render leaves only its image and the log under the working folder.
+    code, out, err = zendral(tmp_path, *render)
+    assert code == 0, out + err
+    assert _files_under(tmp_path, leave_out={"series"}) == ["Save", "Save/RenderedImages",
+                                                            "Save/RenderedImages/img.png", "Save/zendral.log"]
+    code, out, err = zendral(tmp_path, *render)
+    assert code == 0 and out.endswith("Wrote Save/RenderedImages/img-1.png\n"), out + err
+
+    written = []
+    for extra in ([], [], ["--view", "left"], ["--view", "left", "--overwrite"]):
+        code, out, err = zendral(tmp_path, *render, "-o", "shots/x.png", *extra)
+        assert code == 0, out + err
+        written.append(out.splitlines()[-1])
+    assert written == ["Wrote shots/x.png", "Wrote shots/x-1.png", "Wrote shots/x-2.png", "Wrote shots/x.png"]
+    assert sorted(os.listdir(tmp_path / "shots")) == ["x-1.png", "x-2.png", "x.png"]
+    pngs = {}
+    for name in ("x", "x-1", "x-2"):
+        with image.open(tmp_path / "shots" / f"{name}.png") as png:
+            pngs[name] = np.asarray(png)
+    assert np.array_equal(pngs["x"], pngs["x-2"])        # replaced by the left view
+    assert not np.array_equal(pngs["x"], pngs["x-1"])    # the anterior view kept
+
+    # Asked for, the check images stay.
+    code, out, err = zendral(tmp_path, *render, "-o", "d.png", "--debug-images")
+    assert code == 0, out + err
+    assert (tmp_path / "Save" / "TestInfo" / "watermark.png").is_file()
+
+
+def test_version(capsys):
+    from importlib import metadata
+
+    assert run_main(["--version"]) == 0
+    assert capsys.readouterr().out == f"zendral {metadata.version('pyzendral')}\n"
+
+
+def test_dataset_without_its_extra_says_how_to_install_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "plan.toml").write_text("")
+    monkeypatch.setitem(sys.modules, "distributed", None)   # import distributed fails as when not installed
+    assert run_main(["dataset", "plan.toml", "--out", "data"]) == 1
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err == 'zendral: error: zendral dataset needs distributed, which is not installed: ' \
+                  'pip install "pyzendral[dataset]"\n'
+    assert os.listdir(tmp_path) == ["plan.toml"]
