@@ -8,6 +8,8 @@ The classes also derive from the built-in exception a caller would expect (``Val
 bad input, ``MemoryError`` for memory), so ``except ValueError`` keeps working.
 """
 
+from __future__ import annotations
+
 import re
 
 __all__ = ["ZendralError", "InputError", "PresetError", "ArgumentError", "RenderError", "OutOfMemoryError",
@@ -50,7 +52,7 @@ class OutputError(ZendralError, OSError):
 _MEMORY = re.compile(r"memory|bad_alloc|allocat", re.IGNORECASE)
 
 
-def from_core_line(line, default=RenderError):
+def from_core_line(line: object, default: type[ZendralError] = RenderError) -> ZendralError:
     """The exception for a core error line: ``OutOfMemoryError`` for a failed allocation, else ``default``."""
     line = " ".join(str(line).split())   # one line, whatever the core wrote
     if _MEMORY.search(line):

@@ -22,11 +22,14 @@ logger), records go only where it says. ``set_log_level("INFO")`` (or
 Outside :func:`into_logging` the module's functions write the console lines they always have.
 """
 
+from __future__ import annotations
+
 import contextlib
 import logging
 import re
 import sys
 import threading
+from typing import Iterator
 
 __all__ = ["LOGGER_NAME", "into_logging", "set_log_level", "record_level"]
 
@@ -38,7 +41,7 @@ _LEVELS = {"Error": logging.ERROR, "Warning": logging.WARNING, "Info": logging.I
 _LIFECYCLE = re.compile(r"(?:Create|Destroy|Init|Initialize) .+ Objects?")
 
 
-def record_level(core_level, message):
+def record_level(core_level: str, message: str) -> int:
     """The :mod:`logging` level of a core line with this label ("Error", "Warning", "Info") and message."""
     level = _LEVELS.get(core_level, logging.INFO)
     if level == logging.INFO and _LIFECYCLE.fullmatch(message):
@@ -46,7 +49,7 @@ def record_level(core_level, message):
     return level
 
 
-def _emit(core_level, message, file, line):
+def _emit(core_level: str, message: str, file: str, line: int) -> None:
     message = message.rstrip("\n")
     level = record_level(core_level, message)
     if not logger.isEnabledFor(level):
@@ -95,7 +98,7 @@ _default_handler = _UntilConfigured()
 logger.addHandler(_default_handler)
 
 
-def set_log_level(level):
+def set_log_level(level: int | str) -> None:
     """Shows the core's records from ``level`` up: a name ("DEBUG", "info", "WARNING", "ERROR") or a number.
 
     The default is WARNING; "DEBUG" adds the objects' lifecycle lines.
@@ -116,7 +119,7 @@ _previous = None
 
 
 @contextlib.contextmanager
-def into_logging():
+def into_logging() -> Iterator[logging.Logger]:
     """Within the block, the core's lines go to the ``zendral`` logger instead of the console.
 
     The core has one log for the whole process: blocks may nest and overlap across threads,

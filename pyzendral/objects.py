@@ -16,6 +16,8 @@ core refused. The core's lines go to the ``zendral`` logger (``pyzendral.log``),
 only warnings show; nothing is written but the images asked for.
 """
 
+from __future__ import annotations
+
 import contextlib
 import html
 import io
@@ -25,6 +27,7 @@ import os
 import pathlib
 import sys
 import threading
+from typing import TYPE_CHECKING, Any, Callable, Sequence, Union
 
 from . import (RENDERERS, _apply_preset, _check_options, _denoised, _film_size, _positive_number, _preset_name,
                _seeded_core, _set_view, _with_modality)
@@ -34,6 +37,12 @@ from .errors import (ArgumentError, ClosedSceneError, InputError, OutOfMemoryErr
 from .image import Image
 from .scene import MAX_PASSES
 from .volume_files import Volume, input_kind, read_volume
+
+if TYPE_CHECKING:
+    import numpy as np
+
+    # What open() and Scene() take as a volume.
+    VolumeLike = Union[str, os.PathLike[str], np.ndarray, "VolumeSource", Volume]
 
 __all__ = ["open", "Scene", "VolumeSource", "show", "FILM_SIDE"]
 
@@ -87,7 +96,7 @@ _WHAT = {"init_scene_from_dcm": "the series could not be loaded", "init_scene_fr
          "get_film_planes": "the film's planes could not be read"}
 
 
-def call_core(function, name, *args, **kwargs):
+def call_core(function: Callable[..., Any], name: str, *args: Any, **kwargs: Any) -> Any:
     """``function(*args, **kwargs)`` (a method of a session) with the core's lines in logging and any
     printed lines captured; a failed call (False, an empty result, ``ok`` False) raises the
     ZendralError of its first error line (or of its first printed line)."""
@@ -144,25 +153,25 @@ class VolumeSource:
     made) or voxels in memory (a NIfTI, NRRD or MetaImage file's, or an array's), placed in the patient
     frame (LPS, mm)."""
 
-    def __init__(self, kind, path=None, volume=None):
+    def __init__(self, kind: str, path: pathlib.Path | None = None, volume: Volume | None = None) -> None:
         self.kind = kind          # "dicom", "nifti", "nrrd", "metaimage" or "array"
         self.path = path          # the folder or file, or None for an array
         self.volume = volume      # pyzendral.volume_files.Volume, None for a DICOM folder
 
     @property
-    def modality(self):
+    def modality(self) -> str | None:
         return None if self.volume is None else self.volume.modality
 
     @property
-    def shape(self):
+    def shape(self) -> tuple[int, int, int] | None:
         """(z, y, x) voxels, or None for a DICOM folder not loaded yet."""
         return None if self.volume is None else tuple(self.volume.array.shape)
 
     @property
-    def spacing(self):
+    def spacing(self) -> tuple[float, float, float] | None:
         return None if self.volume is None else tuple(self.volume.spacing)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         where = f" {self.path}" if self.path is not None else ""
         if self.volume is None:
             return f"<pyzendral.VolumeSource DICOM series{where}>"
@@ -172,7 +181,8 @@ class VolumeSource:
                 f"{' x '.join(f'{s:g}' for s in self.spacing)} mm>")
 
 
-def open(source, *, spacing=None, origin=None, direction=None, modality=None):
+def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: Sequence[float] | None = None,
+         direction: Sequence[Sequence[float]] | None = None, modality: str | None = None) -> VolumeSource:
     """The volume at ``source``: a DICOM folder, a NIfTI, NRRD or MetaImage file, or a 3-D NumPy array
     (``array[k, j, i]`` is voxel (i, j, k); ``spacing`` (x, y, z) mm, ``origin`` (LPS mm) and
     ``direction`` (3 x 3, columns the axes' patient directions) place it; ``modality`` "CT", "MR" ...
@@ -276,8 +286,9 @@ class Scene:
     next render. A ``ZendralError`` (one line) for anything the scene cannot take.
     """
 
-    def __init__(self, volume, renderer="raycasting", preset="auto", view="anterior", size=(1024, 768), seed=None,
-                 zoom=1.0, transfer_function=None):
+    def __init__(self, volume: VolumeLike, renderer: str = "raycasting", preset: str | None = "auto",
+                 view: str = "anterior", size: tuple[int, int] = (1024, 768), seed: int | None = None,
+                 zoom: float = 1.0, transfer_function: str | os.PathLike[str] | None = None) -> None:
         source = open(volume)
         if transfer_function is not None:
             preset = None
@@ -353,84 +364,84 @@ class Scene:
     # -- properties --
 
     @property
-    def volume(self):
+    def volume(self) -> VolumeSource:
         return self._source
 
     @property
-    def renderer(self):
+    def renderer(self) -> str:
         return self._renderer
 
     @renderer.setter
-    def renderer(self, value):
+    def renderer(self, value: str) -> None:
         _check_options(value, None, None, None, 1.0, None)
         self._renderer = value
 
     @property
-    def preset(self):
+    def preset(self) -> str | None:
         """The preset's name ("auto" for the modality's), or None when a transfer-function file colours it."""
         return self._preset if self._transfer_function is None else None
 
     @preset.setter
-    def preset(self, value):
+    def preset(self, value: str) -> None:
         self._preset = "auto" if str(value).lower() == "auto" else _preset_name(value)
         self._transfer_function = None
 
     @property
-    def transfer_function(self):
+    def transfer_function(self) -> str | None:
         return self._transfer_function
 
     @transfer_function.setter
-    def transfer_function(self, path):
+    def transfer_function(self, path: str | os.PathLike[str]) -> None:
         path = os.fspath(path)
         if not os.path.isfile(path):
             raise PresetError(f"transfer-function file not found: {path}")
         self._transfer_function = path
 
     @property
-    def view(self):
+    def view(self) -> str:
         return self._view
 
     @view.setter
-    def view(self, value):
+    def view(self, value: str) -> None:
         _check_options(self._renderer, None, None, value, self._zoom, None)
         self._view = value.lower()
 
     @property
-    def zoom(self):
+    def zoom(self) -> float:
         return self._zoom
 
     @zoom.setter
-    def zoom(self, value):
+    def zoom(self, value: float) -> None:
         if not _positive_number(value):
             raise ArgumentError(f"zoom must be a positive number, got {value!r}")
         self._zoom = float(value)
 
     @property
-    def size(self):
+    def size(self) -> tuple[int, int]:
         return self._size
 
     @size.setter
-    def size(self, value):
+    def size(self, value: tuple[int, int]) -> None:
         self._size = _check_size(value)
 
     @property
-    def seed(self):
+    def seed(self) -> int | None:
         return self._seed
 
     @seed.setter
-    def seed(self, value):
+    def seed(self, value: int | None) -> None:
         if value is not None:
             _check_options(self._renderer, None, None, None, 1.0, value)
         self._seed = value
 
-    def info(self):
+    def info(self) -> dict[str, Any]:
         """The loaded volume's facts as the module gives them (``volume_info``): resolution, spacing,
         affine, modality, intensity range, histogram."""
         return self._live().volume_info()
 
     # -- rendering --
 
-    def render(self, passes=None, denoise=False, progress=True):
+    def render(self, passes: int | None = None, denoise: bool = False, progress: bool = True) -> Image:
         """Renders ``passes`` passes into a new average and returns the ``Image`` (with its linear
         planes). ``passes`` defaults to 8 for ray casting and 256 for the realistic renderer.
         ``denoise``: the radiance denoised by Intel Open Image Denoise (the pyoidn package), guided by
@@ -486,7 +497,7 @@ class Scene:
                      normal=planes["normal"] if guided else None, exposure=exposure, alpha_output=alpha_output,
                      passes=passes)
 
-    def show(self, passes=None, **render_options):
+    def show(self, passes: int | None = None, **render_options: Any) -> Image | None:
         """Renders and shows the image inline in Jupyter (elsewhere returns it: an ``Image``)."""
         image = self.render(passes, **render_options)
         return _display(image)
@@ -497,27 +508,27 @@ class Scene:
             self.render(PREVIEW_PASSES[self._renderer], progress=False)
         return self._last
 
-    def _repr_png_(self):
+    def _repr_png_(self) -> bytes | None:
         picture = self._picture()
         return None if picture is None else picture.png()
 
     # -- lifetime --
 
-    def close(self):
+    def close(self) -> None:
         """Frees the scene's memory; the scene can no longer render. Calling it again does nothing."""
         session, self._session = self._session, None
         if session is not None:
             with _log.into_logging():
                 session.close()
 
-    def __enter__(self):
+    def __enter__(self) -> Scene:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> bool:
         self.close()
         return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:
@@ -531,10 +542,10 @@ class Scene:
         return (f"{self._renderer}, {colouring}, view {self._view}, zoom {self._zoom:g}, "
                 f"{self._size[0]} x {self._size[1]}{seed}{closed}")
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<pyzendral.Scene of {self._source!r}: {self._state()}>"
 
-    def _repr_html_(self):
+    def _repr_html_(self) -> str:
         import base64
 
         picture = self._picture()
@@ -556,7 +567,7 @@ def _display(image):
     return None
 
 
-def show(what, passes=None, **options):
+def show(what: Scene | VolumeLike, passes: int | None = None, **options: Any) -> Image | None:
     """Renders ``what`` (a ``Scene``, or anything ``open`` takes, in a scene of its own with ``Scene``'s
     ``options``) and shows the image inline in Jupyter; elsewhere returns it (an ``Image``)."""
     if isinstance(what, Scene):

@@ -1,4 +1,4 @@
-"""Renders the README's images into docs/images with the installed ``zendral`` command.
+"""Renders the images of the README and docs/ into docs/images with the installed ``zendral`` command.
 
     .venv/bin/python scripts/readme_images.py [--data ../shared/data]
 
