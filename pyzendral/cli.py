@@ -509,8 +509,8 @@ def _names(message, path):
 
 def _step(console, files, fallback, step):
     """step() with the module's Error lines held back; True when it succeeds (the lines are echoed
-    then). A failure is one line when its first Error line concerns a file the command was given,
-    else the Error lines and then ``fallback``."""
+    then). A failure is one line: the first Error line alone when it concerns a file the command was
+    given, else ``fallback`` with that line."""
     with console.holding_errors():
         done = step()
     errors = console.take_errors()
@@ -519,8 +519,10 @@ def _step(console, files, fallback, step):
         return True
     reason = files.reason(errors)
     if reason is None:
-        console.echo_errors(errors)
         reason = fallback
+        if errors:  # the first Error line is the cause; the log keeps the lines that follow from it
+            head, see, tail = fallback.partition(" (see ")
+            reason = f"{head}: {errors[0][0]}" + (f" (see {tail}" if see else "")
     _fail(reason, console.err)
     return False
 

@@ -126,6 +126,10 @@ def _native(array):
     return array if array.dtype.isnative else array.astype(array.dtype.newbyteorder("="))
 
 
+# The voxel sizes the renderer accepts, in mm (its bounds in Volume/VolumeSize.h).
+SPACING_RANGE_MM = (1e-6, 1e5)
+
+
 def _placement(spacing, direction, origin):
     """Spacing, direction and origin as ITK's reader leaves them: a negative spacing flips its axis."""
     import numpy as np
@@ -136,10 +140,17 @@ def _placement(spacing, direction, origin):
         raise _Refused("its placement (spacing, directions or origin) holds a value that is not a finite number")
     direction[:, spacing < 0] *= -1
     spacing = np.abs(spacing)
+    size = ' x '.join(f'{s:g}' for s in spacing)
     if np.any(spacing == 0):
-        raise _Refused(f"its voxel size {' x '.join(f'{s:g}' for s in spacing)} mm has a zero side")
+        raise _Refused(f"its voxel size {size} mm has a zero side")
+    low, high = SPACING_RANGE_MM
+    if np.any(spacing < low) or np.any(spacing > high):
+        raise _Refused(f"its voxel size {size} mm has a side outside the {low:g} to {high:g} mm a volume may have")
     if abs(np.linalg.det(direction)) < 1e-6:
         raise _Refused("its axis directions are not independent (they span no volume)")
+    # The renderer places a volume by unit axes that are not nearly parallel (its array check).
+    if np.any(np.abs(np.linalg.norm(direction, axis=0) - 1) > 1e-3) or abs(np.linalg.det(direction)) < 0.5:
+        raise _Refused("its axis directions are not unit vectors far enough from parallel to place it")
     return tuple(float(s) for s in spacing), direction, tuple(float(o) for o in origin)
 
 

@@ -180,7 +180,8 @@ def test_render_end_to_end(tmp_path):
     (tmp_path / "broken" / "x.dcm").write_bytes(b"not a DICOM file")
     code, out, err = zendral(tmp_path, "render", "broken", "--res", "128", "128")
     assert code == 1
-    assert err.endswith("zendral: error: could not build a scene from broken (see Save/zendral.log)\n")
+    assert err == ("zendral: error: could not build a scene from broken: The first image was read incorrectly and "
+                   "the overall information cannot be determined. (see Save/zendral.log)\n")
 
 
 def test_saved_scene_renders_the_same_image(tmp_path):

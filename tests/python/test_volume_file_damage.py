@@ -125,6 +125,9 @@ DAMAGED = {
     "nifti sizes huge": (nifti(patched(42, "<3h", 32767, 32767, 32767)), BOUND),
     "nifti dim[0] 9": (nifti(patched(40, "<h", 9)), "gives 9 dimensions"),
     "nifti complex": (nifti(patched(70, "<2h", 32, 64)), "its voxels are complex values (NIfTI datatype 32)"),
+    # One flipped bit of a pixdim gave spacings the renderer never crosses.
+    "nifti spacing huge": (nifti(patched(80, "<f", 3.4e38)), "has a side outside the 1e-06 to 100000 mm"),
+    "metaimage spacing huge": (metaimage(b"ElementSpacing = 0.8 ", b"ElementSpacing = 1e9 "), "outside the 1e-06 to 100000"),
     "nifti cut short": (nifti(lambda d: d[:-50]), "is cut short: its header needs 1024 bytes, the file holds 974"),
 }
 
