@@ -1018,9 +1018,13 @@ try:
                                        renderer=case.get("renderer", "raycasting"))
     else:
         import numpy as np
-        array = build_array(case, np)
-        shape = tuple(case["shape"]) if isinstance(case["shape"], list) else (8, 8, 8)
-        labels = build_labels(case["labels"], shape, np) if isinstance(case.get("labels"), str) else None
+        try:
+            array = build_array(case, np)
+            shape = tuple(case["shape"]) if isinstance(case["shape"], list) else (8, 8, 8)
+            labels = build_labels(case["labels"], shape, np) if isinstance(case.get("labels"), str) else None
+        except MemoryError:  # the harness's own input, not the renderer, outgrew the run's memory
+            result(status="skipped", reason="the input arrays do not fit the run's memory limit")
+            sys.exit(0)
         if route == "load_array":
             keywords = {"labels": labels} if labels is not None else {}
             if case.get("show") is not None:
@@ -1230,6 +1234,8 @@ def classify(case, folder, rc, timed_out, peak_mib, stderr, flood_mib):
         status = result.get("status")
         if status == "ok":
             return "ok", "loaded"
+        if status == "skipped":
+            return "ok", "skipped: " + result.get("reason", "")
         if status == "exception":
             message = result["message"]
             if not result.get("expected"):

@@ -24,7 +24,7 @@ SCENES = {
 }
 FIRST, SECOND = 3, 2  # passes before and after the other scenes render in between
 
-# Defines ball(size) and load(target, spec, folder), shared by this process and the fresh ones.
+# Defines ball(size) and load(target, recipe, folder), shared by this process and the fresh ones.
 LOADER = '''
 import numpy as np
 
@@ -33,13 +33,13 @@ def ball(size):
     radius = np.sqrt((grid ** 2).sum(0))
     return np.where(radius < size / 3, 900.0 + 4.0 * grid[0], -1000.0).astype(np.float32)
 
-def load(target, spec, folder):
-    target.set_seed(spec["seed"])
-    if spec["source"] == "dcm":
-        ok = target.init_scene_from_dcm(str(folder), renderer=spec["renderer"], res=spec["res"])
+def load(target, recipe, folder):
+    target.set_seed(recipe["seed"])
+    if recipe["source"] == "dcm":
+        ok = target.init_scene_from_dcm(str(folder), renderer=recipe["renderer"], res=recipe["res"])
     else:
-        ok = target.init_scene_from_array(ball(spec["size"]), spacing=(1.0, 1.0, 1.5), modality="CT",
-                                          renderer=spec["renderer"], res=spec["res"])
+        ok = target.init_scene_from_array(ball(recipe["size"]), spacing=(1.0, 1.0, 1.5), modality="CT",
+                                          renderer=recipe["renderer"], res=recipe["res"])
     assert ok
 '''
 namespace = {}
@@ -52,10 +52,10 @@ def folders(tmp_path_factory):
     from pyzendral.phantom import write_phantom
 
     out = {}
-    for name, spec in SCENES.items():
-        if spec["source"] == "dcm":
+    for name, recipe in SCENES.items():
+        if recipe["source"] == "dcm":
             out[name] = tmp_path_factory.mktemp("sessions") / name
-            write_phantom(out[name], size=spec["size"], slices=spec["slices"])
+            write_phantom(out[name], size=recipe["size"], slices=recipe["slices"])
     return out
 
 
@@ -66,12 +66,12 @@ def alone(folders, tmp_path_factory):
     import sys
 
     images = {}
-    for name, spec in SCENES.items():
+    for name, recipe in SCENES.items():
         cwd = tmp_path_factory.mktemp("alone")
         script = LOADER + f'''
 import pyzendral_core as z
 z.init()
-load(z, {spec!r}, {str(folders.get(name, ""))!r})
+load(z, {recipe!r}, {str(folders.get(name, ""))!r})
 assert z.render_passes({FIRST})["ok"] and z.render_passes({SECOND})["ok"]
 np.save("image.npy", z.get_final_result_uchar4_buffer())
 '''
@@ -133,10 +133,10 @@ def test_sessions_rendering_on_two_threads_at_once(folders, alone):
 
 
 def test_cancel_reaches_only_its_own_session():
-    spec = dict(SCENES["ball"], size=24)
+    recipe = dict(SCENES["ball"], size=24)
     with zdl.Session() as busy, zdl.Session() as idle:
-        load(busy, spec, None)
-        load(idle, spec, None)
+        load(busy, recipe, None)
+        load(idle, recipe, None)
         results = []
         thread = threading.Thread(target=lambda: results.append(busy.render_passes(40)))
         thread.start()
