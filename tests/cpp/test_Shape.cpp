@@ -710,6 +710,18 @@ TEST(MeshReply, DecoderTakesOnlyWhatAddsUp)
 }
 
 // Readers that fail the ways Assimp does, as shell scripts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 TEST(MeshFile, AFailingReaderIsOneLine)
 {
     const MeshFiles files;
@@ -736,12 +748,14 @@ TEST(MeshFile, AFailingReaderIsOneLine)
         EXPECT_EQ(readMeshFile(files.path("square.obj"), triangles, Transform(), 0, c.reader), c.line) << c.name;
         EXPECT_TRUE(triangles.empty()) << c.name;
     }
-    // The real reader under a memory limit it cannot start in.
+    // The real reader under a memory limit it cannot start in (under AddressSanitizer the reader
+    // sets no memory limit: the sanitizer's shadow memory would exceed any).
     MeshReader starved = defaultMeshReader();
     starved.mebibytes = 1;
     std::vector<Triangle> triangles;
     const std::string starvedLine = readMeshFile(files.path("square.obj"), triangles, Transform(), 0, starved);
-    EXPECT_EQ(starvedLine, "could not be read: the importer needed more than 1 MiB");
+    if (!kBuiltWithAddressSanitizer)
+        EXPECT_EQ(starvedLine, "could not be read: the importer needed more than 1 MiB");
 
     // The log line names the file; the importer's refusals keep their colon.
     EXPECT_EQ(meshFileError("a.ply", "could not be read: the importer stopped with signal 6"),
