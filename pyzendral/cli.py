@@ -365,7 +365,8 @@ def _render(args):
     if args.labels is not None:
         _input_kind(args.labels)
     elif args.show or args.colour or args.mode is not None:
-        raise _UsageError("--show, --colour, --only and --cut need --labels FILE")
+        where = f" (set by the scene file {args.scene})" if args.scene is not None else ""
+        raise _UsageError(f"--show, --colour, --only and --cut need --labels FILE{where}")
     _fill_defaults(args)
     datamapper, preset = _transfer_function(args)
     _check_files(args)
@@ -465,7 +466,8 @@ def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_fi
     except VolumeInputError as error:
         _fail(str(error), console.err)
         return EXIT_USAGE
-    if description and not _step(console, files, f"could not apply the scene description (see {LOG_FILE})",
+    applied = f"the scene file {args.scene}" if args.scene is not None else "the scene description"
+    if description and not _step(console, files, f"could not apply {applied} (see {LOG_FILE})",
                                  lambda: _apply_scene(args, zdl, description)):
         return EXIT_FAILED
     return _finish_render(args, zdl, console, source, name)
@@ -536,7 +538,7 @@ def _render_scene_files(args, zdl, console, files, datamapper, preset, name, des
                  lambda: zdl.load_array(numpy.zeros((2, 2, 2), numpy.int16), renderer=_volume_renderer(args.renderer),
                                         res=tuple(args.res), datamapper=datamapper, preset=preset, seed=args.seed)):
         return EXIT_FAILED
-    if not _step(console, files, f"could not build a scene from the scene file's volume files (see {LOG_FILE})",
+    if not _step(console, files, f"could not build a scene from the volume files of {args.scene} (see {LOG_FILE})",
                  lambda: _apply_scene(args, zdl, description)):
         return EXIT_FAILED
     # The placeholder framed the camera: frame the volume read instead, unless the file placed it.

@@ -261,6 +261,8 @@ def read_scene_file(path):
         raise SceneFileError(f"{path}: not valid TOML: {error}") from None
     except UnicodeDecodeError:
         raise SceneFileError(f"{path}: not valid TOML: not UTF-8 text") from None
+    except RecursionError:  # the TOML reader recurses once per level of nesting
+        raise SceneFileError(f"{path}: not valid TOML: arrays or tables nested too deeply") from None
     except OSError as error:
         raise SceneFileError(f"scene file {path}: {error.strerror or error}") from None
     try:

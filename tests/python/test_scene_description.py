@@ -37,6 +37,7 @@ BAD_FILES = [
     ("[transfer_function]\npreset = \"CT-Bones\"\n", "transfer_function.preset: "),
     ("camera = 3\n", "[camera] must be a table, got 3"),
     ("[camera\n", "not valid TOML"),
+    ("a = " + "[" * 5000 + "\n", "not valid TOML: arrays or tables nested too deeply"),
     ("[filter]\nFilterRadius = 0\n", "filter.FilterRadius: value out of range: 0 is not within 1 .. 2147483647"),
     ("[film]\ntype = \"RGBA\"\n", "film.type: expected one of 'RGB', 'GBuffers', got 'RGBA'"),
     ("[volume]\nflip = [true, 1, false]\n", "volume.flip: expected true or false, got 1"),
