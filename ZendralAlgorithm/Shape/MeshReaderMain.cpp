@@ -23,6 +23,7 @@
 
 #include "Shape/MeshFile.h"
 #include "Shape/MeshReply.h"
+#include "Utility/Sanitizers.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ constexpr std::size_t kMaxPlyHeaderBytes = 64 * 1024;
 // Triangulation takes time quadratic in a polygon's corners: 200 000 take minutes.
 constexpr unsigned int kMaxFaceCorners = 4096;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 void setLimit(int resource, rlim_t soft, rlim_t hard)
 {
@@ -226,7 +216,7 @@ int main(int argc, char** argv)
     const double mib = std::atof(argv[2]);
     if (seconds > 0)  // the parent keeps the wall clock; this stops a spin it cannot see
         setLimit(RLIMIT_CPU, rlim_t(seconds) + 1, rlim_t(seconds) + 2);
-    if (mib > 0 && !kAddressSanitizer)  // the sanitizer's shadow memory is address space too
+    if (mib > 0 && !kBuiltWithAddressSanitizer)  // the sanitizer's shadow memory is address space too
         setLimit(RLIMIT_AS, rlim_t(mib * 1024 * 1024), rlim_t(mib * 1024 * 1024));
     try {
         MeshArrays mesh;

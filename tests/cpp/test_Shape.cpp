@@ -21,6 +21,7 @@
 #include "Shape/SurfaceDataManager.h"
 
 #include "LogCapture.h"
+#include "Utility/Sanitizers.h"
 
 using namespace ZendralAlgorithm;
 using namespace testlog;
@@ -710,18 +711,6 @@ TEST(MeshReply, DecoderTakesOnlyWhatAddsUp)
 }
 
 // Readers that fail the ways Assimp does, as shell scripts.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBuiltWithAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kBuiltWithAddressSanitizer = true;
-#else
-constexpr bool kBuiltWithAddressSanitizer = false;
-#endif
-#else
-constexpr bool kBuiltWithAddressSanitizer = false;
-#endif
-
 TEST(MeshFile, AFailingReaderIsOneLine)
 {
     const MeshFiles files;
