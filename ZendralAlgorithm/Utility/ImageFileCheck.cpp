@@ -416,8 +416,10 @@ bool checkExr(FileBytes& in, std::uint64_t fileSize, ImageFileCheck& check, Verd
                 if (kind.find("deep") != std::string::npos)
                     return verdict.refuse("holds deep data, which is not read");
                 scanline = kind == "scanlineimage";
-            } else if (name == "channels" && type == "chlist") {
+            } else if (type == "chlist") {
                 // name, pixel type, pLinear + 3 reserved, x and y sampling; a NUL ends the list.
+                // OpenEXR reads any list up to its NUL, whatever its name and stated size, so a
+                // list that ends elsewhere would shift every attribute after it.
                 std::uint64_t left = size;
                 while (left > 0) {
                     std::string channel;
@@ -435,11 +437,23 @@ bool checkExr(FileBytes& in, std::uint64_t fileSize, ImageFileCheck& check, Verd
                         return verdict.refuse("has a damaged channel list");
                     left -= 16;
                     const std::uint32_t pixelType = littleEndian32(b);
-                    if ((pixelType == 1 || pixelType == 2) && littleEndian32(b + 8) == 1 && littleEndian32(b + 12) == 1)
+                    if (name == "channels" && (pixelType == 1 || pixelType == 2) && littleEndian32(b + 8) == 1 && littleEndian32(b + 12) == 1)
                         ++usable;
                 }
                 if (left != 0)
                     return verdict.refuse("has a damaged channel list");
+            } else if (type == "stringvector") {
+                // Each string is a length and its bytes; OpenEXR trusts the lengths.
+                std::uint64_t left = size;
+                while (left > 0) {
+                    if (left < 4 || !in.read(b, 4))
+                        return verdict.refuse("has a damaged string list " + quotedName(name));
+                    left -= 4;
+                    const std::uint32_t length = littleEndian32(b);
+                    if (length > left || !in.skip(length, fileSize))
+                        return verdict.refuse("has a damaged string list " + quotedName(name));
+                    left -= length;
+                }
             } else if (type == "preview") {
                 // OpenEXR allocates the width x height its first bytes give before reading them.
                 if (!in.read(b, 8))
