@@ -368,18 +368,22 @@ def _load_dicom_with_labels(folder, label_source, show, colours, mode, options):
     core = _core()
     if not core.init_scene_from_dcm(os.fspath(folder), res=tuple(options["res"])):
         return False
+    mask, mask_lines = _mask(_loaded_grid(core), label_source, show, colours, mode)
+    core, keywords = _seeded_core(options["renderer"], options["res"], options["datamapper"], options["seed"])
+    if not core.init_scene_from_dcm(os.fspath(folder), labels=mask, **keywords):
+        return False
+    return _finish(preset, options["datamapper"], options["view"], options["zoom"], mask_lines)
+
+
+def _loaded_grid(core):
+    """The loaded volume's grid and placement, as a Volume of zeros (no voxels are copied)."""
     import numpy as np
 
     info = core.volume_info()
     affine = np.asarray(info["affine"], float)
     spacing = tuple(info["spacing"])
-    grid = Volume(np.broadcast_to(np.float32(0), tuple(info["resolution"])[::-1]), spacing, tuple(affine[:3, 3]),
+    return Volume(np.broadcast_to(np.float32(0), tuple(info["resolution"])[::-1]), spacing, tuple(affine[:3, 3]),
                   affine[:3, :3] / np.asarray(spacing), info["modality"])
-    mask, mask_lines = _mask(grid, label_source, show, colours, mode)
-    core, keywords = _seeded_core(options["renderer"], options["res"], options["datamapper"], options["seed"])
-    if not core.init_scene_from_dcm(os.fspath(folder), labels=mask, **keywords):
-        return False
-    return _finish(preset, options["datamapper"], options["view"], options["zoom"], mask_lines)
 
 
 def set_view(view, zoom=1.0):

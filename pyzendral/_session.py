@@ -26,11 +26,11 @@ def new_session():
     if session_class is not None:
         with into_logging():
             return session_class()
-    _initialise_module(core)
+    initialise_module(core)
     return _ModuleSession(core)
 
 
-def _initialise_module(core):
+def initialise_module(core):
     """``init()`` once, quietly and without leaving its ``Save/`` folders in the working directory."""
     global _module_ready
     with _lock:

@@ -14,8 +14,9 @@
 
 INPUT is a DICOM folder or a NIfTI, NRRD or MetaImage file (``volume_files.input_kind``).
 Without INPUT, ``render`` uses the phantom series cached in
-``Save/VolumeData/phantom`` under the current directory, writing it on first use. The
-renderer's log goes to ``Save/zendral.log`` (and to the console with ``--verbose``); the
+``Save/VolumeData/phantom`` under the current directory, writing it on first use. The command
+renders through a ``pyzendral.Scene``; a ``ZendralError`` becomes its one error line. The
+renderer's log goes to ``Save/zendral.log`` (and to standard error with ``--verbose``); the
 console shows the progress bar (on a terminal; elsewhere a plain line per tenth done), warnings and
 one line per image written. An image never replaces an earlier one unless ``--overwrite``: ``x.png``
 taken gives ``x-1.png``, then ``x-2.png`` ... The run leaves no check images and no empty ``Save``
@@ -35,7 +36,7 @@ import sys
 from . import RENDERERS, VIEWS, TransferFunctionError
 from .surfaces import SURFACE_RENDERERS
 from . import labels as _labels
-from .console import ModuleConsole
+from .command_log import command_logging
 from .errors import OutputError
 from .image import FORMATS, output_format
 from .presets import PRESETS, canonical_name
@@ -372,8 +373,6 @@ def _render(args):
     _check_files(args)
     name = _output_path(args)
 
-    import pyzendral as zdl
-
     if args.input_given:
         description.pop("volume_file", None)   # the input typed replaces the file's
     files = description.get("volume_file")
@@ -387,12 +386,8 @@ def _render(args):
     source = args.input if args.input is not None else (_FILES_OF_THE_SCENE if files else ensure_phantom())
     made = [folder for folder in SAVE_FOLDERS if not folder.is_dir()]
     try:
-        LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
-        with ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
-            try:
-                return _render_scene(args, zdl, console, source, datamapper, preset, name, description)
-            finally:
-                zdl.shutdown()   # the module's closing lines go to the log too
+        with command_logging(LOG_FILE, verbose=args.verbose):
+            return _render_scene(args, source, datamapper, preset, name, description)
     finally:
         if not args.debug_images:
             _remove_empty(made)
@@ -441,40 +436,71 @@ def _input_kind(path):
         raise _UsageError(str(error)) from None
 
 
-def _render_scene(args, zdl, console, source, datamapper, preset, name, scene_file):
-    with console.quiet():   # the device probe's lines belong in the log
-        zdl.init()
-    if not args.debug_images:
-        _remove_empty([CHECK_IMAGES_DIR])   # init() made it; the core writes check images into it
-    device = zdl.device_info()
+def _render_scene(args, source, datamapper, preset, name, scene_file):
+    import pyzendral_core
+
+    from .errors import ZendralError
+    from .objects import Scene
+
+    device = pyzendral_core.device_info()
     if device["backend"] != "cuda":
-        print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads",
-              file=console.out, flush=True)
+        print(f"Info: no CUDA device: rendering on the CPU with {device['host_threads']} threads", flush=True)
     description = _scene_description(args, scene_file, datamapper is not None or preset is not None)
     files = _Files(args, datamapper, description)
-    if source is _FILES_OF_THE_SCENE:
-        return _render_scene_files(args, zdl, console, files, datamapper, preset, name, description)
-
-    def load():
-        return zdl.load_volume(source, labels=args.labels, show=args.show, colours=dict(args.colour), mode=args.mode,
-                               modality=args.modality, renderer=_volume_renderer(args.renderer), res=tuple(args.res),
-                               datamapper=datamapper, preset=preset, view=args.view, zoom=args.zoom, seed=args.seed)
-
+    from_scene_file = source is _FILES_OF_THE_SCENE
+    options = dict(renderer=args.renderer, size=tuple(min(max(side, 128), 2048) for side in args.res),
+                   view=args.view, zoom=args.zoom, seed=args.seed, debug_images=args.debug_images)
+    if datamapper is not None:
+        options["transfer_function"] = datamapper
+    else:
+        options["preset"] = preset or "auto"
+    if args.labels is not None:
+        options.update(labels=args.labels, show=args.show, colours=dict(args.colour), label_mode=args.mode)
     try:
-        if not _step(console, files, f"could not build a scene from {source} (see {LOG_FILE})", load):
-            return EXIT_FAILED
+        volume = _placeholder() if from_scene_file else _opened(source, args.modality)
+        scene = Scene(volume, **options)
     except VolumeInputError as error:
-        _fail(str(error), console.err)
+        _fail(str(error))
         return EXIT_USAGE
-    applied = f"the scene file {args.scene}" if args.scene is not None else "the scene description"
-    if description and not _step(console, files, f"could not apply {applied} (see {LOG_FILE})",
-                                 lambda: _apply_scene(args, zdl, description)):
-        return EXIT_FAILED
-    return _finish_render(args, zdl, console, source, name)
+    except TransferFunctionError:
+        raise   # bad input, as the command line reports it
+    except ZendralError as error:
+        what = "could not build a scene" if from_scene_file else f"could not build a scene from {source}"
+        return _failed(files, what, error)
+    with scene:
+        if description:
+            applied = f"the scene file {args.scene}" if args.scene is not None else "the scene description"
+            if from_scene_file:
+                applied = f"could not build a scene from the volume files of {args.scene}"
+            else:
+                applied = f"could not apply {applied}"
+            try:
+                scene.apply_description(description)
+                if "camera" in description and (args.view_given or args.zoom_given):
+                    scene.view = args.view   # a view typed frames the camera after the file's
+            except TransferFunctionError:
+                raise
+            except ZendralError as error:
+                return _failed(files, applied, error)
+        return _finish_render(args, scene, None if from_scene_file else source, name)
+
+
+def _placeholder():
+    """A scene whose volume the scene file names ([[volume_file]]) starts around this one."""
+    import numpy
+
+    return numpy.zeros((2, 2, 2), numpy.int16)
+
+
+def _opened(source, modality):
+    from .objects import open as open_volume
+
+    kind = input_kind(source)
+    return open_volume(source, modality=None if kind == "dicom" else modality)
 
 
 class _Files:
-    """The files the command was given: a module Error line about one of them is reported alone."""
+    """The files the command was given: a renderer's error line about one of them is reported alone."""
 
     def __init__(self, args, datamapper, description):
         from .scene import FOLDER_KEYS, PATH_KEYS
@@ -488,14 +514,13 @@ class _Files:
             paths += [entry.get(key) for entry in (content if isinstance(content, list) else [content])]
         self.paths = {os.fspath(path) for path in paths if isinstance(path, (str, os.PathLike)) and os.fspath(path)}
 
-    def reason(self, errors):
-        """The one line for a failed step whose first module Error line concerns one of the files;
-        None when it concerns none of them."""
-        if not errors:
-            return None
-        message, source = errors[0]
+    def reason(self, message, core_file):
+        """The one line for a failed step whose error line concerns one of the files; None when it
+        concerns none of them."""
+        from .objects import _from_transfer_function_reader
+
         tf = self.transfer_function
-        if tf is not None and source is not None and "DataMapper" in pathlib.PurePath(source).parts:
+        if tf is not None and core_file and _from_transfer_function_reader(core_file):
             # The transfer-function reader's own lines seldom name the file they are about.
             return message if _names(message, tf) else f"transfer-function file {tf}: {message}"
         return message if any(_names(message, path) for path in self.paths) else None
@@ -509,98 +534,84 @@ def _names(message, path):
     return False
 
 
-def _step(console, files, fallback, step):
-    """step() with the module's Error lines held back; True when it succeeds (the lines are echoed
-    then). A failure is one line: the first Error line alone when it concerns a file the command was
-    given, else ``fallback`` with that line."""
-    with console.holding_errors():
-        done = step()
-    errors = console.take_errors()
-    if done:
-        console.echo_errors(errors)
-        return True
-    reason = files.reason(errors)
+def _failed(files, what, error):
+    """Reports a failed step in one line: the renderer's line alone when it concerns a file the
+    command was given, else what failed with it; the status of a failed render."""
+    message = str(error)
+    reason = files.reason(message, getattr(error, "core_file", ""))
     if reason is None:
-        reason = fallback
-        if errors:  # the first Error line is the cause; the log keeps the lines that follow from it
-            head, see, tail = fallback.partition(" (see ")
-            reason = f"{head}: {errors[0][0]}" + (f" (see {tail}" if see else "")
-    _fail(reason, console.err)
-    return False
+        reason = f"{what}: {message} (see {LOG_FILE})"
+    _fail(reason)
+    return EXIT_FAILED
 
 
-def _render_scene_files(args, zdl, console, files, datamapper, preset, name, description):
-    """A scene whose volume the file names ([[volume_file]]): a placeholder scene is built, then
-    the description's files replace its volume."""
-    import numpy
+def _finish_render(args, scene, source, name):
+    from .errors import ZendralError
 
-    if not _step(console, files, f"could not build a scene (see {LOG_FILE})",
-                 lambda: zdl.load_array(numpy.zeros((2, 2, 2), numpy.int16), renderer=_volume_renderer(args.renderer),
-                                        res=tuple(args.res), datamapper=datamapper, preset=preset, seed=args.seed)):
-        return EXIT_FAILED
-    if not _step(console, files, f"could not build a scene from the volume files of {args.scene} (see {LOG_FILE})",
-                 lambda: _apply_scene(args, zdl, description)):
-        return EXIT_FAILED
-    # The placeholder framed the camera: frame the volume read instead, unless the file placed it.
-    if "camera" not in description and not (args.view_given or args.zoom_given) and not zdl.set_view(args.view, args.zoom):
-        _fail("could not frame the volume", console.err)
-        return EXIT_FAILED
-    return _finish_render(args, zdl, console, None, name)
-
-
-def _finish_render(args, zdl, console, source, name):
-    if args.rotate is not None and not zdl.rotate_volume_x_y_axis(*args.rotate):
-        _fail("could not turn the volume", console.err)
-        return EXIT_FAILED
-    if not zdl.rendering(args.spp):
-        _fail(f"rendering the image failed (see {LOG_FILE})", console.err)
+    try:
+        if args.rotate is not None:
+            scene.rotate(*args.rotate)
+        progress = _Progress()
+        try:
+            image = scene.render(args.spp, denoise=args.denoise, progress=progress)
+        finally:
+            progress.end()
+    except ZendralError as error:
+        _fail(f"rendering the image failed: {error} (see {LOG_FILE})")
         return EXIT_FAILED
     try:
-        image = _rendered_image(zdl, args.spp, args.denoise, output_format(name) == "EXR")
         written = image.save(_free_path(name, args.overwrite))
     except OutputError as error:
-        _fail(str(error), console.err)
+        _fail(str(error))
         return EXIT_FAILED
-    print(f"Wrote {written.as_posix()}", file=console.out, flush=True)
+    print(f"Wrote {written.as_posix()}", flush=True)
     if args.save_scene is not None:
-        _save_scene(args, source)
-        print(f"Wrote {args.save_scene}", file=console.out, flush=True)
+        _save_scene(args, scene, source)
+        print(f"Wrote {args.save_scene}", flush=True)
     return 0
 
 
-def _rendered_image(zdl, passes, denoise, linear):
-    """The film's image; its linear radiance too where it is written (EXR) or denoised."""
-    from .image import Image
+class _Progress:
+    """The render's progress on standard output: a bar on a terminal, elsewhere a plain line per
+    tenth done."""
 
-    rgba = zdl.get_final_result_uchar4_buffer()
-    if not (denoise or linear):
-        return Image(rgba, passes=passes)
-    import pyzendral_core
+    WIDTH = 70
 
-    planes = zdl.get_film_planes()
-    if not planes:
-        raise OutputError("the film's planes could not be read")
-    description = pyzendral_core.scene_description()
-    exposure, alpha_output = description["camera"]["exposure"], bool(description["film"]["alphaOutput"])
-    radiance = planes["radiance"]
-    if denoise:
-        from .denoise import DenoiserError
-
+    def __init__(self):
+        self.terminal = sys.stdout.isatty()
+        self.tenths = 0
+        self.drawn = False
         try:
-            radiance, rgba = zdl._denoised(planes, exposure, alpha_output)
-        except DenoiserError as error:
-            raise OutputError(f"--denoise: {error}") from None
-    return Image(rgba, radiance=radiance, exposure=exposure, alpha_output=alpha_output, passes=passes)
+            self.block = "\u2588".encode(sys.stdout.encoding or "utf-8") and "\u2588"
+        except (UnicodeEncodeError, LookupError):
+            self.block = "#"
+
+    def __call__(self, done, total, seconds):
+        fraction = done / total
+        if self.terminal:
+            filled = int(fraction * self.WIDTH)
+            bar = "".join(self.block if j < filled else ">" if j == filled else " " for j in range(self.WIDTH))
+            sys.stdout.write(f"[{bar}] {100 * fraction:.1f} %  Time: {seconds:.1f} s\r")
+            sys.stdout.flush()
+            self.drawn = True
+        elif done * 10 // total > self.tenths:
+            self.tenths = done * 10 // total
+            print(f"Rendering: {100 * fraction:.0f} %  Time: {seconds:.2f} s", flush=True)
+
+    def end(self):
+        """Ends the bar's line (also when the render stops half-way)."""
+        if self.drawn:
+            sys.stdout.write("\n")
+            sys.stdout.flush()
+            self.drawn = False
 
 
-def _save_scene(args, source):
+def _save_scene(args, scene, source):
     """The description of the render just made, with what the command line added (the input,
     passes, seed), so that ``zendral render --scene FILE`` makes it again."""
-    import pyzendral_core
-
     from .scene import write_scene_file
 
-    description = pyzendral_core.scene_description()
+    description = scene.description
     render = {"spp": args.spp}
     if source is not None:
         render["input"] = os.path.abspath(source)
@@ -672,11 +683,6 @@ _RENDERER_TYPES = {"raycasting": 0, "realistic": 1, **SURFACE_RENDERERS}
 _RENDERER_NAMES = {code: name for name, code in _RENDERER_TYPES.items()}
 
 
-def _volume_renderer(renderer):
-    """The renderer the volume is loaded with: surfaces join a path-traced scene."""
-    return "raycasting" if renderer == "raycasting" else "realistic"
-
-
 def _environment(args, description):
     """The environment tables the command line asks for, or None to keep the description's."""
     if args.envmap is not None and args.envmap.lower() == "none":
@@ -700,15 +706,6 @@ def _environment(args, description):
     if "vis_light" not in description:
         tables["vis_light"] = []   # lit by the environment alone
     return tables
-
-
-def _apply_scene(args, zdl, description):
-    from .scene import apply_scene
-
-    if not apply_scene(description):
-        return False
-    # A view asked for on the command line frames the camera after the file's settings.
-    return not (args.view_given or args.zoom_given) or zdl.set_view(args.view, args.zoom)
 
 
 def _view(args):

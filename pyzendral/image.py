@@ -120,9 +120,27 @@ class Image:
         return np.concatenate([rgb, alpha[..., None]], axis=2)
 
     def save(self, path: str | os.PathLike[str], *, bits: int = 8, quality: int = 95) -> pathlib.Path:
-        """Writes the image to ``path`` (folders are made), the format by the extension: .png, .jpg/.jpeg,
-        .tif/.tiff (``bits`` 8 or 16), .exr (linear radiance). Writes only that file; returns its path.
-        OutputError (one line) for an unknown extension, an EXR without radiance, or an unwritable path."""
+        """Writes the image to ``path`` (folders are made); writes only that file.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            Its extension picks the format: .png, .jpg/.jpeg, .tif/.tiff, .exr (the linear radiance).
+        bits : int
+            8, or 16 for a TIFF made from the linear radiance through the film's exposure curve.
+        quality : int
+            JPEG quality.
+
+        Returns
+        -------
+        pathlib.Path
+            The file written.
+
+        Raises
+        ------
+        OutputError
+            An unknown extension, an EXR without radiance, or a path that cannot be written (one line).
+        """
         path = pathlib.Path(os.fspath(path))
         kind = output_format(path)
         if bits not in (8, 16):

@@ -26,12 +26,13 @@ from __future__ import annotations
 
 import contextlib
 import logging
+import os
 import re
 import sys
 import threading
 from typing import Iterator
 
-__all__ = ["LOGGER_NAME", "into_logging", "set_log_level", "record_level"]
+__all__ = ["LOGGER_NAME", "into_logging", "set_log_level", "record_level", "LogFile"]
 
 LOGGER_NAME = "zendral"
 logger = logging.getLogger(LOGGER_NAME)
@@ -83,10 +84,27 @@ class _UntilConfigured(logging.StreamHandler):
         super().emit(record)
 
 
+class LogFile(logging.FileHandler):
+    """Every record, as the core labels it ("Info: ... in FILE at line N"), in a file: a copy kept
+    beside the console, so the records still show where they would without it."""
+
+    def __init__(self, path: str | os.PathLike[str]) -> None:
+        super().__init__(path, mode="w", encoding="utf-8")
+        self.setFormatter(_CoreLineFormat())
+
+
+class _CoreLineFormat(logging.Formatter):
+    def format(self, record):
+        level = getattr(record, "core_level", None)
+        if level is None:
+            return f"{record.levelname.capitalize()}: {record.getMessage()}"
+        return f"{level}: {record.getMessage()} in {record.core_file} at line {record.core_line}"
+
+
 def _configured_elsewhere(default):
     current = logger
     while current:
-        if any(handler is not default for handler in current.handlers):
+        if any(handler is not default and not isinstance(handler, LogFile) for handler in current.handlers):
             return True
         if not current.propagate:
             return False

@@ -18,6 +18,7 @@ only warnings show; nothing is written but the images asked for.
 
 from __future__ import annotations
 
+import builtins
 import contextlib
 import html
 import io
@@ -29,13 +30,15 @@ import sys
 import threading
 from typing import TYPE_CHECKING, Any, Callable, Sequence, Union
 
-from . import (RENDERERS, _apply_preset, _check_options, _denoised, _film_size, _positive_number, _preset_name,
-               _seeded_core, _set_view, _with_modality)
+from . import (_apply_preset, _apply_text, _check_options, _denoised, _film_size, _loaded_grid, _mask,
+               _number_error, _positive_number, _preset_name, _seeded_core, _set_view, _with_modality)
+from . import labels as _labels
 from . import log as _log
 from .errors import (ArgumentError, ClosedSceneError, InputError, OutOfMemoryError, PresetError, RenderError,
-                     from_core_line)
+                     ZendralError, from_core_line)
 from .image import Image
-from .scene import MAX_PASSES
+from .scene import MAX_PASSES, apply_scene
+from .surfaces import SURFACE_RENDERERS
 from .volume_files import Volume, input_kind, read_volume
 
 if TYPE_CHECKING:
@@ -47,10 +50,26 @@ if TYPE_CHECKING:
 __all__ = ["open", "Scene", "VolumeSource", "show", "FILM_SIDE"]
 
 FILM_SIDE = (128, 2048)   # what the module builds a film of, each side
+# Every renderer a scene takes, by its code in the scene description: the volume renderers, then
+# those that draw meshes (a volume-surfaces or full-scene scene is path traced).
+RENDERER_TYPES = {"raycasting": 0, "realistic": 1, **SURFACE_RENDERERS}
+LABEL_MODES = ("colour", "only", "cut")
+_CHECK_IMAGES = os.path.join("Save", "TestInfo")
 # Passes when render() is not told, by renderer (as the viewer's final frame), and for the picture a
 # notebook shows of a scene not rendered yet.
 DEFAULT_PASSES = {"raycasting": 8, "realistic": 256}
 PREVIEW_PASSES = {"raycasting": 8, "realistic": 32}
+
+
+def _volume_renderer(renderer):
+    """The renderer a volume is loaded with: the surface renderers join a path-traced scene."""
+    return "raycasting" if renderer == "raycasting" else "realistic"
+
+
+def _check_renderer(renderer):
+    if renderer not in RENDERER_TYPES:
+        raise ArgumentError(f"renderer must be one of {', '.join(RENDERER_TYPES)}, got {renderer!r}")
+    return renderer
 # A render hands the passes to the module in batches of about this long, so the bar moves smoothly
 # while a cheap pass does not pay a call each.
 _BATCH_SECONDS = 0.1
@@ -72,7 +91,7 @@ class _CallRecords(logging.Filter):
     def filter(self, record):
         if record.thread != self.thread or record.levelno < logging.ERROR:
             return True
-        self.errors.append((record.getMessage(), os.path.basename(getattr(record, "core_file", ""))))
+        self.errors.append((record.getMessage(), getattr(record, "core_file", "")))
         self.held.append(record)
         return False
 
@@ -121,13 +140,20 @@ def call_core(function: Callable[..., Any], name: str, *args: Any, **kwargs: Any
         else:
             line, source = (lines or [_WHAT.get(name, f"{name} failed")])[0], ""
         # The transfer-function reader's refusals are the transfer function's, whichever call read it.
-        kind = PresetError if source.startswith("DataMapper") else _FAILURE.get(name, RenderError)
-        raise from_core_line(line, kind)
+        kind = PresetError if _from_transfer_function_reader(source) else _FAILURE.get(name, RenderError)
+        error = from_core_line(line, kind)
+        error.core_file = source   # the core's source file the line came from ("" when none)
+        raise error
     for record in calls.held:   # errors of a call that still succeeded: shown as ever
         default_handler.handle(record)
     for line in lines:
         _log.logger.info(line)
     return result
+
+
+def _from_transfer_function_reader(core_file):
+    """Whether a core line comes from the transfer-function reader (its lines are the transfer function's)."""
+    return "DataMapper" in pathlib.PurePath(core_file).parts or os.path.basename(core_file).startswith("DataMapper")
 
 
 def _first_line(error):
@@ -183,11 +209,34 @@ class VolumeSource:
 
 def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: Sequence[float] | None = None,
          direction: Sequence[Sequence[float]] | None = None, modality: str | None = None) -> VolumeSource:
-    """The volume at ``source``: a DICOM folder, a NIfTI, NRRD or MetaImage file, or a 3-D NumPy array
-    (``array[k, j, i]`` is voxel (i, j, k); ``spacing`` (x, y, z) mm, ``origin`` (LPS mm) and
-    ``direction`` (3 x 3, columns the axes' patient directions) place it; ``modality`` "CT", "MR" ...
-    picks the default preset, for a file it overrides the file's). InputError (one line) for anything
-    that is no readable volume; the placement options are for arrays only."""
+    """The volume at ``source``, ready for a ``Scene``.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, numpy.ndarray, VolumeSource or Volume
+        A DICOM folder, a NIfTI, NRRD or MetaImage file, or a 3-D array (``array[k, j, i]`` is voxel
+        (i, j, k); integers, float32 or float64).
+    spacing : sequence of 3 floats, optional
+        (x, y, z) in mm, for an array (default 1).
+    origin : sequence of 3 floats, optional
+        The patient position (LPS, mm) of voxel (0, 0, 0), for an array.
+    direction : 3 x 3, optional
+        Its columns the patient directions of x, y and z, for an array (default the identity).
+    modality : str, optional
+        "CT", "MR" ...: picks the "auto" preset; for a file it overrides the file's.
+
+    Returns
+    -------
+    VolumeSource
+        A DICOM folder (read when a scene is made) or the voxels in memory.
+
+    Raises
+    ------
+    InputError
+        Anything that is no readable volume (one line).
+    ArgumentError
+        Placement options for a file or series.
+    """
     if isinstance(source, VolumeSource):
         return source
     if isinstance(source, Volume):
@@ -284,33 +333,82 @@ class Scene:
 
     The properties can be changed between renders; they are checked at once and take effect at the
     next render. A ``ZendralError`` (one line) for anything the scene cannot take.
+
+    Parameters
+    ----------
+    volume : str, os.PathLike, numpy.ndarray, VolumeSource or Volume
+        What ``open`` takes or returns.
+    renderer : str
+        "raycasting", "realistic", or a renderer that also draws meshes: "surfaces",
+        "volume-surfaces" or "full-scene" (path traced).
+    preset : str or None
+        A preset name, or "auto"; ignored when ``transfer_function`` is given.
+    view : str
+        A view of the patient, head up.
+    size : (int, int)
+        The film, width and height in pixels.
+    seed : int or None
+        Every render starts its generator from it (0 to 2**32 - 1).
+    zoom : float
+        The framing's zoom.
+    transfer_function : str or os.PathLike, optional
+        A transfer-function file used instead of a preset.
+    labels : str, os.PathLike, numpy.ndarray or Volume, optional
+        A label volume (resampled onto the volume's grid with nearest neighbour).
+    show : sequence of int, optional
+        The labels to use (default: every label present).
+    colours : dict, optional
+        ``{label: name or "#rrggbb" or (r, g, b)}``; the others get the default palette.
+    label_mode : str
+        "colour" (the labels in colour over the volume), "only" (just the labels) or "cut" (the
+        labelled region cut away).
+    debug_images : bool
+        Let the renderer write its check images under ``Save/TestInfo`` in the working folder.
+
+    Raises
+    ------
+    ZendralError
+        ``InputError`` for a volume or label file that cannot be read, ``PresetError``,
+        ``ArgumentError`` for a value outside what the scene takes, ``OutOfMemoryError``.
     """
 
     def __init__(self, volume: VolumeLike, renderer: str = "raycasting", preset: str | None = "auto",
                  view: str = "anterior", size: tuple[int, int] = (1024, 768), seed: int | None = None,
-                 zoom: float = 1.0, transfer_function: str | os.PathLike[str] | None = None) -> None:
+                 zoom: float = 1.0, transfer_function: str | os.PathLike[str] | None = None, *,
+                 labels: Any = None, show: Sequence[int] | None = None, colours: dict[int, Any] | None = None,
+                 label_mode: str = "colour", debug_images: bool = False) -> None:
+        self._session = None   # before anything can raise: close() looks at it
         source = open(volume)
         if transfer_function is not None:
             preset = None
         elif preset is None:
             preset = "auto"
-        preset = _check_options(renderer, transfer_function, preset, view, zoom, seed)
+        _check_renderer(renderer)
+        preset = _check_options(_volume_renderer(renderer), transfer_function, preset, view, zoom, seed)
         self._size = _check_size(size)
         if transfer_function is not None and not os.path.isfile(os.fspath(transfer_function)):
             raise PresetError(f"transfer-function file not found: {os.fspath(transfer_function)}")
+        if label_mode not in LABEL_MODES:
+            raise ArgumentError(f"label_mode must be one of {', '.join(LABEL_MODES)}, got {label_mode!r}")
+        if labels is None and (show is not None or colours):
+            raise ArgumentError("show and colours choose among labels: give labels too")
         self._source = source
         self._renderer, self._preset, self._view, self._zoom, self._seed = renderer, preset, view.lower(), \
             float(zoom), seed
         self._transfer_function = None if transfer_function is None else os.fspath(transfer_function)
-        self._session = None
+        self._labels = (labels, show, colours, label_mode) if labels is not None else None
+        self._mask_lines = None   # the transfer-function lines of the labels shown
         self._applied = {}
         self._last = None   # the last image rendered
+        if debug_images:
+            os.makedirs(_CHECK_IMAGES, exist_ok=True)   # the renderer writes its check images only there
         from ._session import new_session
 
         self._session = new_session()
         self._core = _Checked(self._session)
         try:
-            self._load()
+            with self._reading_transfer_function():
+                self._load()
         except BaseException:
             self.close()
             raise
@@ -318,34 +416,66 @@ class Scene:
     # -- loading and bringing the scene to the properties --
 
     def _load(self):
-        core, keywords = _seeded_core(self._renderer, self._size, self._transfer_function, self._seed,
-                                      core=self._core)
+        loaded_with = _volume_renderer(self._renderer)
+        core, keywords = _seeded_core(loaded_with, self._size, self._transfer_function, self._seed, core=self._core)
         source = self._source
+        mask = None
         if source.kind == "dicom":
-            core.init_scene_from_dcm(os.fspath(source.path), **keywords)
+            if self._labels is not None:   # the series' grid is known once it is loaded
+                core.init_scene_from_dcm(os.fspath(source.path), res=self._size)
+                mask = self._label_mask(_loaded_grid(core))
+            core.init_scene_from_dcm(os.fspath(source.path), labels=mask, **keywords)
         else:
             volume = source.volume
+            if self._labels is not None:
+                mask = self._label_mask(volume)
             core.init_scene_from_array(volume.array, spacing=volume.spacing, origin=volume.origin,
-                                       direction=volume.direction, modality=volume.modality, **keywords)
-        self._applied = {"renderer": self._renderer, "film": self._size}
+                                       direction=volume.direction, modality=volume.modality, labels=mask,
+                                       **keywords)
+        self._applied = {"renderer": loaded_with, "film": self._size}
         self._apply()
+
+    @contextlib.contextmanager
+    def _reading_transfer_function(self):
+        """The core's number errors from the transfer-function file as one line naming it."""
+        try:
+            yield
+        except (IndexError, ValueError) as error:
+            if isinstance(error, ZendralError):
+                raise
+            line = _number_error(self._transfer_function, error)
+            if line is None:
+                raise
+            raise line from None
+
+    def _label_mask(self, grid):
+        labels, show, colours, mode = self._labels
+        try:
+            mask, self._mask_lines = _mask(grid, labels, show, colours, mode)
+        except ZendralError:
+            raise
+        except ValueError as error:   # a label or colour the labels do not take
+            raise ArgumentError(str(error)) from None
+        return mask
 
     def _apply(self):
         """Calls what changed since the last render: renderer, transfer function, film, view."""
         core, applied = self._core, self._applied
         if applied.get("renderer") != self._renderer:
-            description = core.scene_description()
-            description["visualizer"]["rendererType"] = RENDERERS.index(self._renderer)
-            core.apply_scene_description(description)
+            core.apply_scene_description({"visualizer": {"rendererType": RENDERER_TYPES[self._renderer]}})
             applied.clear()
             applied["renderer"] = self._renderer
         colouring = (self._preset, self._transfer_function)
         if applied.get("colouring") != colouring:
-            if self._transfer_function is not None:
-                core.set_datamapper(self._transfer_function)
+            if self._transfer_function is not None and self._mask_lines is not None:
+                with builtins.open(self._transfer_function, encoding="ascii", errors="replace") as file:
+                    _apply_text(_labels.with_labels(file.read(), self._mask_lines), core)
+            elif self._transfer_function is not None:
+                with self._reading_transfer_function():
+                    core.set_datamapper(self._transfer_function)
             else:
                 fallback = "MR-Default" if self._source.kind != "dicom" else None
-                _apply_preset(core, self._preset, fallback=fallback)
+                _apply_preset(core, self._preset, self._mask_lines, fallback=fallback)
             applied["colouring"] = colouring
         if applied.get("film") != self._size:
             core.set_film_size(*self._size)
@@ -373,8 +503,7 @@ class Scene:
 
     @renderer.setter
     def renderer(self, value: str) -> None:
-        _check_options(value, None, None, None, 1.0, None)
-        self._renderer = value
+        self._renderer = _check_renderer(value)
 
     @property
     def preset(self) -> str | None:
@@ -403,8 +532,9 @@ class Scene:
 
     @view.setter
     def view(self, value: str) -> None:
-        _check_options(self._renderer, None, None, value, self._zoom, None)
+        _check_options("raycasting", None, None, value, self._zoom, None)
         self._view = value.lower()
+        self._applied.pop("pose", None)   # framed again, even from the same view
 
     @property
     def zoom(self) -> float:
@@ -431,7 +561,7 @@ class Scene:
     @seed.setter
     def seed(self, value: int | None) -> None:
         if value is not None:
-            _check_options(self._renderer, None, None, None, 1.0, value)
+            _check_options("raycasting", None, None, None, 1.0, value)
         self._seed = value
 
     def info(self) -> dict[str, Any]:
@@ -439,16 +569,102 @@ class Scene:
         affine, modality, intensity range, histogram."""
         return self._live().volume_info()
 
+    @property
+    def description(self) -> dict[str, Any]:
+        """The scene's complete description (tables of settings, as a scene file holds them)."""
+        return self._live().scene_description()
+
+    def apply_description(self, description: dict[str, Any]) -> None:
+        """Applies tables of a scene description (``pyzendral.scene.read_scene_file`` reads them from a
+        TOML file): any subset, the rest stays. A description without a camera leaves the framing to
+        ``view`` and ``zoom``; one with a renderer or film sets ``renderer`` and ``size``.
+
+        Raises
+        ------
+        ZendralError
+            The renderer's line when it cannot take the tables.
+        """
+        core = self._live()
+        self._apply()
+        apply_scene(description, core)
+        applied = core.scene_description()
+        names = {code: name for name, code in RENDERER_TYPES.items()}
+        self._renderer = names.get(applied["visualizer"]["rendererType"], self._renderer)
+        self._size = (applied["film"]["width"], applied["film"]["height"])
+        self._applied.update(renderer=self._renderer, film=self._size)
+        if "transfer_function" in description:
+            self._applied["colouring"] = (self._preset, self._transfer_function)
+        if "camera" not in description:
+            self._applied.pop("pose", None)
+
+    def rotate(self, x_degrees: int, y_degrees: int) -> None:
+        """Turns the volume about its x and then its y axis (whole degrees); the camera stays. A new
+        ``view`` undoes the turns."""
+        for value in (x_degrees, y_degrees):
+            if not (isinstance(value, numbers.Integral) and not isinstance(value, bool)):
+                raise ArgumentError(f"rotate takes whole degrees, got {value!r}")
+        self._apply()
+        self._live().rotate_volume_x_y_axis(int(x_degrees), int(y_degrees))
+
+    def add_mesh(self, mesh: str | os.PathLike[str] | tuple[Any, Any], colour: Any = "white") -> None:
+        """Adds a triangle mesh: a mesh file (PLY, OBJ, STL, glTF ...) or a (vertices, faces) pair of
+        arrays, in patient millimetres (LPS). A volume renderer becomes "volume-surfaces" so it shows.
+
+        Raises
+        ------
+        InputError
+            A mesh file that cannot be read, or arrays that are no triangle mesh (one line).
+        """
+        from .surfaces import mesh_tables, write_mesh_arrays
+
+        core = self._live()
+        try:
+            if isinstance(mesh, (str, os.PathLike)):
+                table = mesh_tables([(os.fspath(mesh), colour)])[0]
+            else:
+                vertices, faces = mesh
+                table = {"file": write_mesh_arrays(vertices, faces), "color": list(_labels.parse_colour(colour))}
+        except (TypeError, ValueError) as error:
+            raise InputError(_first_line(error)) from None
+        if self._renderer in ("raycasting", "realistic"):
+            self._renderer = "volume-surfaces"
+        self._apply()
+        meshes = core.scene_description().get("mesh", [])
+        core.apply_scene_description({"mesh": meshes + [table]})
+
+    @property
+    def session(self) -> Any:
+        """The extension module's session this scene renders with (``pyzendral_core.Session``): its
+        methods are the module's functions, answering False where the scene raises."""
+        return self._live()._session
+
     # -- rendering --
 
-    def render(self, passes: int | None = None, denoise: bool = False, progress: bool = True) -> Image:
+    def render(self, passes: int | None = None, denoise: bool = False,
+               progress: bool | Callable[[int, int, float], Any] = True) -> Image:
         """Renders ``passes`` passes into a new average and returns the ``Image`` (with its linear
-        planes). ``passes`` defaults to 8 for ray casting and 256 for the realistic renderer.
-        ``denoise``: the radiance denoised by Intel Open Image Denoise (the pyoidn package), guided by
-        the film's albedo and normal. ``progress``: a bar (tqdm; Jupyter's widget in a notebook)
-        on a terminal or in a notebook."""
+        planes).
+
+        Parameters
+        ----------
+        passes : int, optional
+            1 to the pass limit; 8 for ray casting and 256 for the path-traced renderers by default.
+        denoise : bool
+            The radiance denoised by Intel Open Image Denoise (the pyoidn package), guided by the
+            film's albedo and normal.
+        progress : bool or callable
+            True: a bar (tqdm; Jupyter's widget in a notebook) on a terminal or in a notebook.
+            A function is called instead after each batch of passes with (passes done, passes
+            asked, seconds so far).
+
+        Raises
+        ------
+        RenderError
+            The render failed in the renderer (its line), or the denoiser is missing.
+        """
         core = self._live()
-        passes = _check_passes(DEFAULT_PASSES[self._renderer] if passes is None else passes)
+        default = DEFAULT_PASSES.get(self._renderer, DEFAULT_PASSES["realistic"])
+        passes = _check_passes(default if passes is None else passes)
         if denoise:
             from .denoise import DenoiserError, check_available
 
@@ -460,17 +676,21 @@ class Scene:
         core.set_film_size(*self._size)   # a new average (the film stays)
         if self._seed is not None:
             core.set_seed(int(self._seed))
-        bar = _progress_bar(passes, progress and _progress_shown())
-        done, batch = 0, 1
+        report = progress if callable(progress) else None
+        bar = _progress_bar(passes, report is None and progress and _progress_shown())
+        done, batch, elapsed = 0, 1, 0.0
         try:
             while done < passes:
                 result = core.render_passes(min(batch, passes - done))
                 if result["rendered"] == 0:
                     raise RenderError(f"the scene took no further pass after {done} (its film's pass limit)")
                 done += result["rendered"]
+                seconds = result["ms"] / 1000.0
+                elapsed += seconds
                 if bar is not None:
                     bar.update(result["rendered"])
-                seconds = result["ms"] / 1000.0
+                if report is not None:
+                    report(done, passes, elapsed)
                 batch = max(1, min(64, int(_BATCH_SECONDS / seconds))) if seconds > 0 else 64
         finally:
             if bar is not None:
@@ -505,7 +725,7 @@ class Scene:
     def _picture(self):
         """The last image rendered, or a quick render of the scene as it stands; None when closed."""
         if self._last is None and self._session is not None:
-            self.render(PREVIEW_PASSES[self._renderer], progress=False)
+            self.render(PREVIEW_PASSES.get(self._renderer, PREVIEW_PASSES["realistic"]), progress=False)
         return self._last
 
     def _repr_png_(self) -> bytes | None:
@@ -568,8 +788,22 @@ def _display(image):
 
 
 def show(what: Scene | VolumeLike, passes: int | None = None, **options: Any) -> Image | None:
-    """Renders ``what`` (a ``Scene``, or anything ``open`` takes, in a scene of its own with ``Scene``'s
-    ``options``) and shows the image inline in Jupyter; elsewhere returns it (an ``Image``)."""
+    """Renders and shows the image inline in Jupyter; elsewhere returns it.
+
+    Parameters
+    ----------
+    what : Scene or anything ``open`` takes
+        A volume is rendered in a scene of its own, made with ``options``.
+    passes : int, optional
+        As for ``Scene.render``.
+    **options
+        ``Scene``'s keywords, and ``render``'s ``denoise`` and ``progress``.
+
+    Returns
+    -------
+    Image or None
+        None where the image was shown inline.
+    """
     if isinstance(what, Scene):
         return what.show(passes, **options)
     render_options = {key: options.pop(key) for key in ("denoise", "progress") if key in options}

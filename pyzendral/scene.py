@@ -282,28 +282,26 @@ def merge(base, override):
     return merged
 
 
-def apply_scene(description):
-    """Applies a checked description to the loaded scene and builds it again; True when ready."""
-    import pyzendral_core
+def apply_scene(description, core=None):
+    """Applies a checked description to the loaded scene (of ``core``, a session; the module's by
+    default) and builds it again; True when ready."""
+    from . import _apply_preset, _core, _number_error
 
-    from . import apply_preset
-
+    core = core or _core()
     core_tables = {t: v for t, v in description.items() if t not in ("transfer_function", "render")}
-    if core_tables and not pyzendral_core.apply_scene_description(core_tables):
+    if core_tables and not core.apply_scene_description(core_tables):
         return False
     tf = description.get("transfer_function", {})
     if "file" in tf:
-        from . import _number_error
-
         try:
-            return bool(pyzendral_core.set_datamapper(tf["file"]))
+            return bool(core.set_datamapper(tf["file"]))
         except (IndexError, ValueError) as error:
             line = _number_error(tf["file"], error)
             if line is None:
                 raise
             raise line from None
     if "preset" in tf:
-        return apply_preset(tf["preset"])
+        return _apply_preset(core, tf["preset"])
     return True
 
 

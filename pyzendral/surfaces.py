@@ -172,31 +172,37 @@ def check_mesh_arrays(vertices, faces):
     return positions, faces.astype(np.int32)
 
 
+def write_mesh_arrays(vertices, faces):
+    """The checked arrays as a PLY file of their own (the scene description names its meshes by
+    file), in a folder removed at exit; its path."""
+    import atexit
+    import shutil
+    import tempfile
+
+    global _array_meshes
+    vertices, faces = check_mesh_arrays(vertices, faces)
+    if _array_meshes is None:
+        _array_meshes = tempfile.mkdtemp(prefix="zendral-meshes-")
+        atexit.register(shutil.rmtree, _array_meshes, True)
+    handle, path = tempfile.mkstemp(suffix=".ply", dir=_array_meshes)
+    os.close(handle)
+    write_mesh(path, vertices, faces)
+    return path
+
+
 def add_mesh(vertices, faces, colour, renderer="volume-surfaces"):
     """Adds a mesh given as arrays (vertices: N x 3 in LPS millimetres; faces: M x 3 vertex indices, as
     ``surface_mesh`` or scikit-image's marching cubes make them) to the meshes of the loaded scene, and
     selects a renderer that draws them; True when the scene is ready again. ValueError, one line, for
     arrays that are no triangle mesh."""
-    import atexit
-    import shutil
-    import tempfile
-
     import pyzendral_core
 
-    global _array_meshes
     if renderer not in SURFACE_RENDERERS:
         raise ValueError(f"renderer must be one of {', '.join(SURFACE_RENDERERS)}, got {renderer!r}")
-    vertices, faces = check_mesh_arrays(vertices, faces)
     colour = list(parse_colour(colour))
-    if _array_meshes is None:
-        _array_meshes = tempfile.mkdtemp(prefix="zendral-meshes-")
-        atexit.register(shutil.rmtree, _array_meshes, True)
-    # The arrays as a file of their own: the scene description names its meshes by file.
-    handle, path = tempfile.mkstemp(suffix=".ply", dir=_array_meshes)
-    os.close(handle)
-    write_mesh(path, vertices, faces)
+    path = write_mesh_arrays(vertices, faces)
     meshes = pyzendral_core.scene_description().get("mesh", [])
-    description = {"mesh": meshes + [{"file": os.fspath(path), "color": colour}],
+    description = {"mesh": meshes + [{"file": path, "color": colour}],
                    "visualizer": {"rendererType": SURFACE_RENDERERS[renderer]}}
     return bool(pyzendral_core.apply_scene_description(description))
 

@@ -105,7 +105,10 @@ def run(args, source, fail):
     """The command: exit status 0 after Ctrl-C, 1 when the series cannot be shown, 2 bad input."""
     import pyzendral as zdl
 
-    from ..console import ModuleConsole
+    from .._session import initialise_module
+    from ..command_log import command_logging
+    from ..errors import ZendralError
+    from ..objects import call_core
     from ..volume_files import VolumeInputError
     from .render_loop import RenderLoop, View
 
@@ -120,21 +123,19 @@ def run(args, source, fail):
     except (OSError, OverflowError) as error:
         fail(f"cannot listen on {args.host}:{args.port}: {getattr(error, 'strerror', None) or error}")
         return 2
-    LOG_FILE.parent.mkdir(parents=True, exist_ok=True)
-    with sock, ModuleConsole(LOG_FILE, verbose=args.verbose) as console:
+    with sock, command_logging(LOG_FILE, verbose=args.verbose):
         if not is_loopback(args.host):
             print(f"zendral: warning: listening on {args.host}: other machines can reach the viewer",
-                  file=console.err, flush=True)
-        with console.quiet():
-            zdl.init()
+                  file=sys.stderr, flush=True)
+        initialise_module(zdl._core())   # quietly, leaving no Save folders; shut down at exit
         try:
-            loaded = zdl.load_volume(source, renderer=args.renderer, res=LOAD_RES, preset=args.preset or "auto",
-                                     view="anterior")
+            call_core(zdl.load_volume, "load_volume", source, renderer=args.renderer, res=LOAD_RES,
+                      preset=args.preset or "auto", view="anterior")
         except VolumeInputError as error:
-            fail(str(error), console.err)
+            fail(str(error))
             return 2
-        if not loaded:
-            fail(f"could not build a scene from {source} (see {LOG_FILE})", console.err)
+        except ZendralError as error:
+            fail(f"could not build a scene from {source}: {error} (see {LOG_FILE})")
             return 1
         core = zdl._core()
         preset = args.preset or modality_preset(core.volume_info()["modality"]) or "MR-Default"
@@ -142,11 +143,10 @@ def run(args, source, fail):
         loop = RenderLoop(core, passes=passes, initial=View(preset=preset, renderer=args.renderer))
         loop.start()
         try:
-            serve(loop, sock, title=pathlib.Path(source).name, out=console.out,
+            serve(loop, sock, title=pathlib.Path(source).name, out=sys.stdout,
                   open_browser=not args.no_browser)
         except KeyboardInterrupt:
             pass   # uvicorn hands Ctrl-C on once it has closed the pages: the way the viewer stops
         finally:
             loop.stop()
-            zdl.shutdown()
     return 0

@@ -162,7 +162,7 @@ def test_render_end_to_end(tmp_path):
         assert np.asarray(png.convert("RGB")).max() > 0   # the bones show
 
     # The cached series is reused; an image name may lead into a subfolder. The same seed gives the
-    # same path-traced image, --verbose shows the renderer's lines.
+    # same path-traced image, --verbose shows the renderer's lines (on standard error, as log records).
     runs = []
     for name, extra in (("views/a", ["--verbose"]), ("views/b", [])):
         code, out, err = zendral(tmp_path, "render", "Save/VolumeData/phantom", "--res", "128", "128", "--spp", "2",
@@ -170,7 +170,7 @@ def test_render_end_to_end(tmp_path):
                                  "--png", name, *extra)
         assert code == 0, out + err
         assert "Writing" not in out and f"\nWrote Save/RenderedImages/{name}.png\n" in out
-        assert ("Loading Dicoms - sort and convert to Float format" in out) == bool(extra)
+        assert ("zendral: info: Loading Dicoms - sort and convert to Float format\n" in err) == bool(extra)
         with image.open(tmp_path / "Save" / "RenderedImages" / f"{name}.png") as png:
             runs.append(np.asarray(png))
     assert np.array_equal(runs[0], runs[1]) and runs[0].max() > 0

@@ -268,3 +268,49 @@ def test_the_notebook_viewer_takes_a_scene_and_hands_it_back(phantom):
         assert viewer.frame and not viewer.error
         # The viewer changed film and pose; the next render sets the scene's own again.
         assert np.array_equal(np.asarray(scene.render(passes=2, progress=False)), before)
+
+
+@pytest.mark.parametrize("mode", ["colour", "only", "cut"])
+def test_labels_in_a_scene_render_as_the_module_loads_them(mode, zdl_initialised):
+    # The same labelled array through a scene and through the module's loader: the same bytes.
+    import pyzendral_core
+
+    volume = ball()
+    labels = np.zeros(volume.shape, np.uint8)
+    labels[:, :16] = 1   # half the ball
+    labels[:16, 16:] = 2
+    with zd.Scene(volume, renderer="realistic", size=SMALL, seed=5, labels=labels, show=[1, 2],
+                  colours={1: "red"}, label_mode=mode) as scene:
+        from_scene = np.asarray(scene.render(passes=3, progress=False))
+    assert zd.load_array(volume, labels=labels, show=[1, 2], colours={1: "red"}, mode=mode, renderer="realistic",
+                         res=SMALL, preset="auto", view="anterior", seed=5)
+    pyzendral_core.set_seed(5)
+    assert pyzendral_core.rendering(3)
+    from_module = np.asarray(pyzendral_core.get_final_result_uchar4_buffer()).reshape(from_scene.shape)
+    assert np.array_equal(from_scene, from_module)
+
+
+def test_meshes_descriptions_turns_and_progress(tmp_path):
+    with zd.Scene(ball(), renderer="realistic", size=SMALL, seed=2) as scene:
+        plain = np.asarray(scene.render(passes=2, progress=False))
+        # A triangle between the volume and the camera (anterior: the camera looks along +y).
+        vertices = np.array([[-40, -60, -40], [40, -60, -40], [0, -60, 40]], np.float32)
+        scene.add_mesh((vertices, np.array([[0, 1, 2]])), "red")
+        assert scene.renderer == "volume-surfaces" and len(scene.description["mesh"]) == 1
+        calls = []
+        meshed = np.asarray(scene.render(passes=2, progress=lambda *call: calls.append(call)))
+        assert not np.array_equal(meshed, plain)
+        assert calls and calls[-1][:2] == (2, 2) and calls[-1][2] >= 0
+        # A description's film sets the size; a turn changes the picture.
+        scene.apply_description({"film": {"width": 192, "height": 128}})
+        assert scene.size == (192, 128)
+        before = np.asarray(scene.render(passes=1, progress=False))
+        scene.rotate(0, 90)
+        assert np.asarray(scene.render(passes=1, progress=False)).shape == before.shape == (128, 192, 4)
+        with pytest.raises(errors.ArgumentError):
+            scene.rotate(0.5, 0)
+        for bad, words in (((vertices, np.array([[0, 1, 7]])), "outside 0..2"),
+                           (tmp_path / "none.ply", "not found")):
+            with pytest.raises(errors.InputError) as refused:
+                scene.add_mesh(bad)
+            assert words in one_line(refused.value)
