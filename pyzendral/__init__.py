@@ -120,7 +120,8 @@ def _core():
 
 
 # The object API, imported on first use.
-_OBJECTS = {"open": "objects", "Scene": "objects", "VolumeSource": "objects", "Image": "image", "errors": "errors"}
+_OBJECTS = {"open": "objects", "Scene": "objects", "VolumeSource": "objects", "Image": "image", "errors": "errors",
+            "find_series": "dicom_series"}
 
 
 def __getattr__(name):
@@ -276,17 +277,17 @@ def _finish(preset, datamapper, view, zoom, mask_lines=None, fallback=None, core
 def _mask(volume, label_source, show, colours, mode):
     """(the compacted label array on the volume's grid, the transfer-function lines for it)."""
     try:
+        names = _labels.label_names(label_source)
         on_grid = _labels.label_volume(label_source, volume)
-        chosen = _labels.choose(_labels.labels_present(on_grid), show)
+        chosen = _labels.choose(_labels.labels_present(on_grid), show, names)
+        if colours:   # a segment's colour may be given by its name too
+            colours = {_labels.choose(chosen, [label], names)[0] if isinstance(label, str) else label: colour
+                       for label, colour in colours.items()}
     except VolumeInputError as error:
         if not isinstance(label_source, (str, os.PathLike)) or os.fspath(label_source) in str(error):
             raise
         raise VolumeInputError(f"label file {os.fspath(label_source)}: {error}") from None
-    palette = None
-    if colours:
-        palette = [_labels.parse_colour(colours[label]) if label in colours else None for label in chosen]
-        defaults = _labels.mask_colours(len(chosen))
-        palette = [c if c is not None else d for c, d in zip(palette, defaults)]
+    palette = _labels.label_colours(chosen, colours, names)
     compact = _labels.compact_labels(on_grid, chosen, merge=mode == "cut")
     return compact, _labels.mask_transfer_function(len(chosen), mode, palette)
 

@@ -52,7 +52,8 @@ SAVE_FOLDERS = tuple(pathlib.Path(p) for p in ("Save/NewExamples", "Save/Output"
 CHECK_IMAGES_DIR = pathlib.Path("Save") / "TestInfo"   # the core writes its check images only where it exists
 
 # What the render options are when neither the command line nor a scene file sets them.
-DEFAULTS = {"renderer": "raycasting", "res": [1024, 768], "spp": 16, "view": "anterior", "zoom": 1.0, "mode": "colour"}
+DEFAULTS = {"renderer": "raycasting", "res": [1024, 768], "spp": 16, "view": "anterior", "zoom": 1.0, "mode": "colour",
+            "frame_group": 0}
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -140,13 +141,25 @@ INT32_MAX = 2**31 - 1
 MIN_FILM_SIDE, MAX_FILM_SIDE = 128, 2048
 
 
+def _label(text):
+    """A label as typed: its number, or its name (a DICOM SEG's segment, an RT Structure Set's ROI)."""
+    text = text.strip()
+    try:
+        return int(text)
+    except ValueError:
+        if not text:
+            raise
+        return text
+
+
 def _label_list(text):
     try:
-        labels = [int(part) for part in text.split(",")]
+        labels = [_label(part) for part in text.split(",")]
     except ValueError:
         labels = None
     if not labels:
-        raise argparse.ArgumentTypeError(f"expected labels as whole numbers separated by commas, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected labels as whole numbers or names separated by commas, got "
+                                         f"{text!r}")
     if len(labels) > MAX_SHOWN_LABELS:
         raise argparse.ArgumentTypeError(f"{len(labels)} labels, more than the {MAX_SHOWN_LABELS} accepted")
     return labels
@@ -165,9 +178,9 @@ def _mesh(text):
 def _label_colour(text):
     label, _, colour = text.partition("=")
     try:
-        return int(label), _labels.parse_colour(colour)
+        return _label(label), _labels.parse_colour(colour)
     except ValueError as error:
-        message = str(error) if label.strip().lstrip("-").isdigit() else "expected L=COLOUR"
+        message = str(error) if label.strip() and _ else "expected L=COLOUR"
         raise argparse.ArgumentTypeError(f"{message}, got {text!r}") from None
 
 
@@ -175,7 +188,8 @@ def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
     parser.add_argument("--version", action="version", version=f"zendral {_version()}")
-    commands = parser.add_subparsers(dest="command", metavar="{render,phantom,view,dataset}", parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", metavar="{render,series,phantom,view,dataset}",
+                                     parser_class=_Parser)
     commands.required = True
 
     render = commands.add_parser("render", help="render a volume to an image (-o PATH)",
@@ -183,8 +197,10 @@ def build_parser():
                                              "image: PNG, JPEG, TIFF or EXR (-o PATH; default "
                                              f"{RENDERED_DIR}/img.png).")
     render.add_argument("input", nargs="?", metavar="INPUT",
-                        help="folder of .dcm slices, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file (default: "
-                             f"the phantom series in {DEFAULT_PHANTOM_DIR}, written on first use)")
+                        help="DICOM folder (searched recursively, any file names) or file, or a .nii, .nii.gz, .hdr, "
+                             ".nrrd, .nhdr, .mha or .mhd file (default: the phantom series in "
+                             f"{DEFAULT_PHANTOM_DIR}, written on first use)")
+    _add_series_options(render)
     # Options a scene file may also set default to None here, so that one typed (in any
     # abbreviation argparse accepts) is told from one left out; _fill_defaults sets the rest.
     render.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS),
@@ -238,10 +254,11 @@ def build_parser():
                              "the values reach -500, as Hounsfield units of air do)")
     masks = render.add_argument_group("segmentation labels")
     masks.add_argument("--labels", metavar="FILE",
-                       help="label volume (NIfTI, NRRD or MetaImage), resampled onto INPUT's grid with nearest "
-                            "neighbour where the grids differ")
+                       help="label volume (NIfTI, NRRD or MetaImage), DICOM SEG or RT Structure Set, resampled onto "
+                            "INPUT's grid with nearest neighbour where the grids differ")
     masks.add_argument("--show", metavar="L,L,...", type=_label_list,
-                       help="the labels to use (default: every label in FILE)")
+                       help="the labels to use, by number or (DICOM SEG, RT Structure Set) by name (default: every "
+                            "label in FILE)")
     masks.add_argument("--colour", metavar="L=COLOUR", action="append", type=_label_colour, default=[],
                        help=f"colour of label L: {', '.join(_labels.NAMED_COLOURS)} or #rrggbb (repeatable)")
     mode = masks.add_mutually_exclusive_group()
@@ -251,6 +268,14 @@ def build_parser():
                       help="cut the labelled region away from the volume")
     _add_scene_options(render)
     render.set_defaults(run=_render)
+
+    series = commands.add_parser("series", help="list the DICOM series in a folder tree",
+                                 description="Lists the DICOM series found under PATH (headers only, any file "
+                                             "names, nested folders, a DICOMDIR): the index --series takes, "
+                                             "modality, description, date, body part, slices, matrix, spacing "
+                                             "and notes.")
+    series.add_argument("path", metavar="PATH", help="folder (searched recursively) or DICOM file")
+    series.set_defaults(run=_series)
 
     phantom = commands.add_parser("phantom", help="write the synthetic CT series (one .dcm file per slice)",
                                   description="Write the synthetic CT series of a torso, one .dcm file per slice.")
@@ -276,6 +301,30 @@ def build_parser():
 
     add_dataset_command(commands, _bounded_int)
     return parser
+
+
+def _add_series_options(command):
+    command.add_argument("--series", metavar="N|UID|TEXT",
+                         help="which series of a DICOM folder: its index in `zendral series`, its Series Instance "
+                              "UID or words of its description (default: the largest volume)")
+    command.add_argument("--frame-group", metavar="N", type=_bounded_int(0, 1 << 20, "N must be a whole number from 0"),
+                         help="which volume of a 4-D input (phases, echoes, a 4-D NIfTI; default: 0, "
+                                         "the first)")
+
+
+def _series(args):
+    from .dicom_series import find_series
+    from .errors import ZendralError
+
+    try:
+        found = find_series(args.path)
+    except ZendralError as error:
+        raise _UsageError(str(error)) from None
+    if not found:
+        skipped = found.skipped_line()
+        raise _UsageError(f"no DICOM series in {args.path}" + (f" ({skipped})" if skipped else ""))
+    print(found, flush=True)
+    return 0
 
 
 def ensure_phantom(folder=DEFAULT_PHANTOM_DIR):
@@ -416,8 +465,9 @@ def _read_scene(args):
     except SceneFileError as error:
         raise _UsageError(str(error)) from None
     render = description.pop("render", {})
-    for key, option in (("input", "input"), ("modality", "modality"), ("labels", "labels"), ("show", "show"),
-                        ("mode", "mode"), ("spp", "spp"), ("seed", "seed")):
+    for key, option in (("input", "input"), ("series", "series"), ("frame_group", "frame_group"),
+                        ("modality", "modality"), ("labels", "labels"), ("show", "show"), ("mode", "mode"),
+                        ("spp", "spp"), ("seed", "seed")):
         if key in render and getattr(args, option) is None:
             setattr(args, option, render[key].upper() if key == "modality" else render[key])
     return description
@@ -430,6 +480,15 @@ def _fill_defaults(args):
 
 
 def _input_kind(path):
+    """Refuses what is no volume input (DICOM folders and files are looked into when loaded)."""
+    from .dicom_series import has_dicom_files, is_dicom_file
+
+    if os.path.isdir(path):
+        if not has_dicom_files(path):
+            raise _UsageError(f"no DICOM files in {path} (nor in its folders)")
+        return "dicom"
+    if is_dicom_file(path):
+        return "dicom"
     try:
         return input_kind(path)
     except VolumeInputError as error:
@@ -457,7 +516,7 @@ def _render_scene(args, source, datamapper, preset, name, scene_file):
     if args.labels is not None:
         options.update(labels=args.labels, show=args.show, colours=dict(args.colour), label_mode=args.mode)
     try:
-        volume = _placeholder() if from_scene_file else _opened(source, args.modality)
+        volume = _placeholder() if from_scene_file else _opened(source, args)
         scene = Scene(volume, **options)
     except VolumeInputError as error:
         _fail(str(error))
@@ -492,11 +551,12 @@ def _placeholder():
     return numpy.zeros((2, 2, 2), numpy.int16)
 
 
-def _opened(source, modality):
+def _opened(source, args):
     from .objects import open as open_volume
 
-    kind = input_kind(source)
-    return open_volume(source, modality=None if kind == "dicom" else modality)
+    kind = _input_kind(source)
+    return open_volume(source, modality=None if kind == "dicom" else args.modality, series=args.series,
+                       frame_group=args.frame_group)
 
 
 class _Files:
@@ -591,9 +651,9 @@ class _Progress:
         if self.terminal:
             filled = int(fraction * self.WIDTH)
             bar = "".join(self.block if j < filled else ">" if j == filled else " " for j in range(self.WIDTH))
+            self.drawn = True   # first: a Ctrl-C during the write still ends the line
             sys.stdout.write(f"[{bar}] {100 * fraction:.1f} %  Time: {seconds:.1f} s\r")
             sys.stdout.flush()
-            self.drawn = True
         elif done * 10 // total > self.tenths:
             self.tenths = done * 10 // total
             print(f"Rendering: {100 * fraction:.0f} %  Time: {seconds:.2f} s", flush=True)
@@ -615,6 +675,12 @@ def _save_scene(args, scene, source):
     render = {"spp": args.spp}
     if source is not None:
         render["input"] = os.path.abspath(source)
+        description.pop("volume_file", None)   # the input is read again (a chosen series from a scratch folder)
+        chosen = scene.volume.series
+        if chosen is not None and args.series is not None:
+            render["series"] = chosen.uid
+        if args.frame_group:
+            render["frame_group"] = args.frame_group
     if args.seed is not None:
         render["seed"] = args.seed
     if args.modality is not None:

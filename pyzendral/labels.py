@@ -88,20 +88,23 @@ def mask_colours(count):
     return [NAMED_COLOURS[_PALETTE[n % len(_PALETTE)]] for n in range(count)]
 
 
-def choose(present, show=None):
-    """The labels to use, in order: ``show`` (each must be present) or every present label."""
+def choose(present, show=None, names=None):
+    """The labels to use, in order: ``show`` (each must be present) or every present label. ``show``
+    may name labels as well as number them when ``names`` ({number: (name, colour)}, as
+    ``label_names`` gives) is known; names are matched regardless of case."""
     import numbers
 
     if not present:
         raise VolumeInputError("the label volume holds no label (every voxel is 0)")
     if show is not None:
+        what = "whole numbers or names" if names else "whole numbers"
         if isinstance(show, (str, bytes)) or not hasattr(show, "__iter__") or \
-                not all(isinstance(label, numbers.Integral) and not isinstance(label, bool) for label in show):
-            raise VolumeInputError(f"show must be a list of labels (whole numbers), got {show!r}"[:200])
-        show = list(show)
+                not all(isinstance(label, (numbers.Integral, str)) and not isinstance(label, bool) for label in show):
+            raise VolumeInputError(f"show must be a list of labels ({what}), got {show!r}"[:200])
+        show = [_numbered(label, names) if isinstance(label, str) else int(label) for label in show]
         if not show:
             raise VolumeInputError("show names no label")
-    chosen = list(present) if show is None else [int(label) for label in show]
+    chosen = list(present) if show is None else show
     missing = [label for label in chosen if label not in present]
     if missing:
         raise VolumeInputError(f"label {missing[0]} is not in the label volume (its labels: "
@@ -111,6 +114,50 @@ def choose(present, show=None):
     if len(chosen) > MAX_LABELS:
         raise VolumeInputError(f"at most {MAX_LABELS} labels can be shown at once, got {len(chosen)}")
     return chosen
+
+
+def _numbered(name, names):
+    """The number of the label called ``name`` (any case); VolumeInputError naming the names."""
+    if not names:
+        raise VolumeInputError(f"show names label {name!r}, but these labels have no names: give numbers")
+    wanted = name.strip().casefold()
+    matches = [number for number, (label_name, _) in sorted(names.items())
+               if (label_name or "").strip().casefold() == wanted]
+    if not matches:
+        listed = ", ".join(f"{number} {label_name!r}" for number, (label_name, _) in sorted(names.items()))
+        raise VolumeInputError(f"no label is named {name!r} (the labels: {listed})"[:400])
+    if len(matches) > 1:
+        raise VolumeInputError(f"labels {', '.join(map(str, matches))} are all named {name!r}: give the number")
+    return matches[0]
+
+
+def label_names(labels):
+    """{number: (name, colour)} of a DICOM SEG's segments or an RT Structure Set's ROIs, colour an
+    (r, g, b) in [0, 1] (as parse_colour gives) or None; {} for any other label source."""
+    if not isinstance(labels, (str, os.PathLike)):
+        return {}
+    from .dicom_segmentation import is_segmentation_file, segments
+
+    if is_segmentation_file(labels) is None:
+        return {}
+    return {number: (name, None if colour is None else tuple(c / 255.0 for c in colour))
+            for number, name, colour in segments(labels)}
+
+
+def label_colours(chosen, colours=None, names=None):
+    """The (r, g, b) of each chosen label: the caller's in ``colours`` ({label: colour}), else the
+    colour its file recommends (``names`` as label_names gives them), else the palette's."""
+    colours, names = colours or {}, names or {}
+    defaults = mask_colours(len(chosen))
+    found = []
+    for label, default in zip(chosen, defaults):
+        if label in colours:
+            found.append(parse_colour(colours[label]))
+        elif label in names and names[label][1] is not None:
+            found.append(tuple(names[label][1]))
+        else:
+            found.append(default)
+    return found
 
 
 def on_grid(labels, volume):
@@ -216,7 +263,8 @@ def with_labels(transfer_function_text, mask_lines):
 
 def label_volume(labels, volume):
     """``labels`` (a path, a Volume, or an array on the volume's grid) as an array on the grid of
-    ``volume``."""
+    ``volume``. A path is a label file (NIfTI, NRRD, MetaImage), a DICOM SEG (resampled from its own
+    grid) or an RT Structure Set (its contours drawn onto the volume's slices)."""
     import numpy as np
 
     if isinstance(labels, Volume):
@@ -229,6 +277,13 @@ def label_volume(labels, volume):
     if not isinstance(labels, (str, os.PathLike)):
         raise VolumeInputError(f"labels must be a label file, a Volume or an integer array on the volume's grid, "
                                f"got {type(labels).__name__}")
+    from .dicom_segmentation import is_segmentation_file, rasterise_structures, read_seg
+
+    kind = is_segmentation_file(labels)
+    if kind == "SEG":
+        return on_grid(read_seg(labels)[0], volume)
+    if kind == "RTSTRUCT":
+        return rasterise_structures(labels, volume)[0]
     from .volume_files import read_volume
 
     return on_grid(read_volume(labels), volume)

@@ -39,7 +39,8 @@ from .errors import (ArgumentError, ClosedSceneError, InputError, OutOfMemoryErr
 from .image import Image
 from .scene import MAX_PASSES, apply_scene
 from .surfaces import SURFACE_RENDERERS
-from .volume_files import Volume, input_kind, read_volume
+from .dicom_series import Series, is_dicom_file, series_folder
+from .volume_files import Volume, has_dcm_files, input_kind, read_volume
 
 if TYPE_CHECKING:
     import numpy as np
@@ -179,10 +180,13 @@ class VolumeSource:
     made) or voxels in memory (a NIfTI, NRRD or MetaImage file's, or an array's), placed in the patient
     frame (LPS, mm)."""
 
-    def __init__(self, kind: str, path: pathlib.Path | None = None, volume: Volume | None = None) -> None:
-        self.kind = kind          # "dicom", "nifti", "nrrd", "metaimage" or "array"
+    def __init__(self, kind: str, path: pathlib.Path | None = None, volume: Volume | None = None,
+                 series: Series | None = None, phase: int = 0) -> None:
+        self.kind = kind          # "dicom", "enhanced", "rtdose", "nifti", "nrrd", "metaimage" or "array"
         self.path = path          # the folder or file, or None for an array
-        self.volume = volume      # pyzendral.volume_files.Volume, None for a DICOM folder
+        self.volume = volume      # pyzendral.volume_files.Volume, None for a classic DICOM series
+        self.series = series      # the DICOM series found in the folder (pyzendral.dicom_series)
+        self.phase = phase        # which volume of a 4-D classic series
 
     @property
     def modality(self) -> str | None:
@@ -208,7 +212,8 @@ class VolumeSource:
 
 
 def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: Sequence[float] | None = None,
-         direction: Sequence[Sequence[float]] | None = None, modality: str | None = None) -> VolumeSource:
+         direction: Sequence[Sequence[float]] | None = None, modality: str | None = None,
+         series: int | str | None = None, frame_group: int = 0) -> VolumeSource:
     """The volume at ``source``, ready for a ``Scene``.
 
     Parameters
@@ -224,6 +229,12 @@ def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: 
         Its columns the patient directions of x, y and z, for an array (default the identity).
     modality : str, optional
         "CT", "MR" ...: picks the "auto" preset; for a file it overrides the file's.
+    series : int or str, optional
+        For a DICOM folder (searched recursively, any file names): the series' index in
+        ``find_series``'s table, its Series Instance UID, or words of its description. Default: the
+        largest volume (never a localizer, capture or single slice).
+    frame_group : int
+        Which volume of a 4-D input (phases, echoes, a 4-D NIfTI): 0 for the first.
 
     Returns
     -------
@@ -245,12 +256,17 @@ def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: 
         if spacing is not None or origin is not None or direction is not None:
             raise ArgumentError("spacing, origin and direction place an array; a file or series brings its own")
         path = pathlib.Path(os.fspath(source)).expanduser()
-        kind = input_kind(path)
-        if kind == "dicom":
+        if not (isinstance(frame_group, numbers.Integral) and not isinstance(frame_group, bool) and frame_group >= 0):
+            raise ArgumentError(f"frame_group must be a whole number from 0, got {frame_group!r}")
+        if path.is_dir() or is_dicom_file(path):
             if modality is not None:
                 raise ArgumentError("a DICOM series brings its own modality")
-            return VolumeSource("dicom", path=path)
-        return VolumeSource(kind, path=path, volume=_with_modality(read_volume(path, kind), modality))
+            return _open_dicom(path, series, int(frame_group))
+        if series is not None:
+            raise ArgumentError("series chooses among the series of a DICOM folder")
+        kind = input_kind(path)
+        volume = read_volume(path, kind, frame_group=int(frame_group)) if frame_group else read_volume(path, kind)
+        return VolumeSource(kind, path=path, volume=_with_modality(volume, modality))
     import numpy as np
 
     if not isinstance(source, np.ndarray):
@@ -268,6 +284,41 @@ def open(source: VolumeLike, *, spacing: Sequence[float] | None = None, origin: 
                     direction if direction is not None else [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
                     (modality or "").upper())
     return VolumeSource("array", volume=volume)
+
+
+def _open_dicom(path, series, frame_group):
+    """The series chosen among those in a DICOM folder or file; VolumeInputError (one line) for a
+    choice the folder does not hold."""
+    from .dicom_series import choose_series, find_series
+    from .volume_files import VolumeInputError as InputError
+
+    found = find_series(path)
+    if path.is_file() and all(s.kind == "classic" for s in found):
+        raise InputError(f"{path} is a single DICOM file: give the folder of its series")
+    skipped = found.skipped_line()
+    if not found and path.is_dir() and has_dcm_files(path):
+        return VolumeSource("dicom", path=path)   # nothing readable: the renderer's loader says what is wrong
+    chosen = choose_series(found, series)
+    if skipped:
+        unreadable = set(found.skipped) - {"not DICOM"}
+        (_log.logger.warning if unreadable else _log.logger.info)(f"{path}: {skipped}")
+    if chosen.kind in ("enhanced", "rtdose"):
+        from .dicom_multiframe import read_multiframe
+
+        return VolumeSource(chosen.kind, path=pathlib.Path(chosen.files[0]), series=chosen,
+                            volume=read_multiframe(chosen.files[0], frame_group=frame_group))
+    if chosen.kind != "classic":
+        what = {"seg": "a segmentation", "rtstruct": "an RT Structure Set"}.get(chosen.kind, "no image series")
+        raise InputError(f"series {chosen.index} in {path} is {what}, not a volume"
+                         + (": give it as labels" if chosen.kind in ("seg", "rtstruct") else ""))
+    phases = max(1, len(chosen.phases))
+    if frame_group >= phases:
+        raise InputError(f"series {chosen.index} in {path} holds {phases} volume{'s' if phases > 1 else ''}: "
+                         f"frame_group {frame_group} is beyond them (0 to {phases - 1})")
+    if phases > 1 and frame_group == 0:
+        _log.logger.info(f"{path}: series {chosen.index} is 4-D with {phases} phases; showing the first "
+                         f"(frame_group / --frame-group N for another)")
+    return VolumeSource("dicom", path=path, series=chosen, phase=frame_group)
 
 
 # --- scenes ---------------------------------------------------------------------------
@@ -378,6 +429,7 @@ class Scene:
                  labels: Any = None, show: Sequence[int] | None = None, colours: dict[int, Any] | None = None,
                  label_mode: str = "colour", debug_images: bool = False) -> None:
         self._session = None   # before anything can raise: close() looks at it
+        self._folders = contextlib.ExitStack()
         source = open(volume)
         if transfer_function is not None:
             preset = None
@@ -421,10 +473,15 @@ class Scene:
         source = self._source
         mask = None
         if source.kind == "dicom":
+            folder = os.fspath(source.path)
+            if source.series is not None:
+                # The scene reads its files again whenever its description is applied: the folder
+                # of the series' files lives as long as the scene.
+                folder = self._folders.enter_context(series_folder(source.series, source.phase))
             if self._labels is not None:   # the series' grid is known once it is loaded
-                core.init_scene_from_dcm(os.fspath(source.path), res=self._size)
+                core.init_scene_from_dcm(folder, res=self._size)
                 mask = self._label_mask(_loaded_grid(core))
-            core.init_scene_from_dcm(os.fspath(source.path), labels=mask, **keywords)
+            core.init_scene_from_dcm(folder, labels=mask, **keywords)
         else:
             volume = source.volume
             if self._labels is not None:
@@ -740,6 +797,9 @@ class Scene:
         if session is not None:
             with _log.into_logging():
                 session.close()
+        folders = getattr(self, "_folders", None)
+        if folders is not None:
+            folders.close()
 
     def __enter__(self) -> Scene:
         return self

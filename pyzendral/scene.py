@@ -47,7 +47,11 @@ TRANSFER_FUNCTION_KEYS = {
     "preset": {"type": "string", "doc": f"transfer-function preset made for the series: {', '.join(PRESETS)} or auto"},
 }
 RENDER_KEYS = {
-    "input": {"type": "string", "doc": "the volume: a DICOM folder, or a .nii, .nii.gz, .nrrd, .nhdr, .mha or .mhd file"},
+    "input": {"type": "string", "doc": "the volume: a DICOM folder or file, or a .nii, .nii.gz, .hdr, .nrrd, .nhdr, .mha "
+                                       "or .mhd file"},
+    "series": {"type": "string", "doc": "which series of a DICOM folder: its index, Series Instance UID or words of its "
+                                        "description (default: the largest volume)"},
+    "frame_group": {"type": "int", "range": (0, 2**20), "doc": "which volume of a 4-D input (default: 0, the first)"},
     "modality": {"type": "string", "doc": "CT, MR, ...: picks the default transfer-function preset"},
     "labels": {"type": "string", "doc": "label volume (NIfTI, NRRD or MetaImage) on or resampled onto the input's grid"},
     "show": {"type": "int[]", "range": (-2**31, 2**31 - 1), "entries": MAX_SHOWN_LABELS,

@@ -1,9 +1,10 @@
-"""Volumes from research formats: NIfTI (``.nii``, ``.nii.gz``), NRRD (``.nrrd``, ``.nhdr``) and
-MetaImage (``.mha``, ``.mhd``), next to DICOM folders.
+"""Volumes from research formats: NIfTI (``.nii``, ``.nii.gz``, ``.hdr``/``.img`` pairs), NRRD
+(``.nrrd``, ``.nhdr``) and MetaImage (``.mha``, ``.mhd``), next to DICOM folders.
 
 Every reader hands over the same thing, a ``Volume`` (voxels ``[z, y, x]`` placed in the patient
 frame, LPS mm); each format's own convention is turned into LPS as ITK turns it, so that a file
-lands where ITK-based tools put it. The readers live in ``volume_formats``, one module per format.
+lands where ITK-based tools put it, except NIfTI, placed as its standard says (as nibabel and
+dcm2niix place it). The readers live in ``volume_formats``, one module per format.
 
 Files are untrusted: before any voxel is read, what a header promises (dimensions, voxel type,
 bytes) is checked against MAX_VOXELS and the file's size; every refusal is one line naming the file
@@ -14,6 +15,7 @@ taking a volume (``zendral render``, and a viewer later) decides the same way.
 """
 
 import gzip
+import numbers
 import os
 import pathlib
 import struct
@@ -95,9 +97,14 @@ def input_kind(path):
     if not path.is_file():
         raise VolumeInputError(f"{path} is neither a file nor a folder")
     try:
+        header = nifti.pair_header(path)   # a pair's .img: its .hdr beside it tells
+        if header is not None and header.is_file() and _content_kind(header) == "nifti":
+            return "nifti"
         content = _content_kind(path)
     except OSError as error:
         raise VolumeInputError(f"cannot read {path}: {error.strerror or error}") from None
+    if header is not None and content is None:
+        raise VolumeInputError(f"{path} is no volume file alone, and no NIfTI header {header.name} lies beside it")
     by_name, suffix = _suffix_kind(path)
     if content == "dicom-file":
         raise VolumeInputError(f"{path} is a single DICOM file: give the folder of its series")
@@ -105,8 +112,8 @@ def input_kind(path):
         if by_name is not None:
             raise VolumeInputError(f"{path} ends in {suffix} but is no {_NAMES[by_name]} file (its header is not "
                                    "one)")
-        raise VolumeInputError(f"{path} is not a volume this program reads: a DICOM folder, NIfTI (.nii, .nii.gz), "
-                               "NRRD (.nrrd, .nhdr) or MetaImage (.mha, .mhd)")
+        raise VolumeInputError(f"{path} is not a volume this program reads: a DICOM folder, NIfTI (.nii, .nii.gz, "
+                               ".hdr/.img), NRRD (.nrrd, .nhdr) or MetaImage (.mha, .mhd)")
     if by_name is not None and by_name != content:
         raise VolumeInputError(f"{path} ends in {suffix} but holds a {_NAMES[content]} header")
     return content
@@ -119,18 +126,26 @@ def _refusal_line(path, kind, refusal):
     return f"cannot read {path} as {_NAMES[kind]}: {text}"
 
 
-def read_volume(path, kind=None):
+def read_volume(path, kind=None, frame_group=0):
     """The volume in a NIfTI, NRRD or MetaImage file, in the patient frame (LPS). ``kind`` as
-    ``input_kind`` gives it (told from the file when None). VolumeInputError (one line naming the
-    file) when the file is no readable 3-D scalar volume: what its header promises (dimensions,
-    voxel type, bytes) is checked against MAX_VOXELS and the file's size before any voxel is read."""
+    ``input_kind`` gives it (told from the file when None); ``frame_group`` picks one volume of a
+    4-D NIfTI file (0, the first). VolumeInputError (one line naming the file) when the file is no
+    readable 3-D scalar volume: what its header promises (dimensions, voxel type, bytes) is checked
+    against MAX_VOXELS and the file's size before any voxel is read."""
     path = pathlib.Path(path)
+    if not (isinstance(frame_group, numbers.Integral) and not isinstance(frame_group, bool) and frame_group >= 0):
+        raise VolumeInputError(f"frame_group must be a whole number from 0, got {frame_group!r}")
     kind = kind or input_kind(path)
     if kind not in _NAMES:
         raise VolumeInputError(f"{path} is a {kind} input, not a volume file")
     try:
-        return _READERS[kind].read(path)
+        if kind == "nifti":
+            return nifti.read(path, frame_group=frame_group)
+        volume = _READERS[kind].read(path)
     except _Refused as refusal:
         raise VolumeInputError(_refusal_line(path, kind, refusal)) from None
     except OSError as error:
         raise VolumeInputError(f"cannot read {path}: {_os_error_words(error)}") from None
+    if frame_group:
+        raise VolumeInputError(f"{path} holds 1 volume: frame_group {frame_group} is beyond it (0 only)")
+    return volume

@@ -19,8 +19,11 @@ LOAD_RES = (800, 600)
 
 def add_arguments(parser):
     """The options of ``zendral view``."""
+    from ..cli import _add_series_options
+
     parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="DICOM folder or NIfTI, NRRD or MetaImage file (default: the phantom CT)")
+                        help="DICOM folder or file, or NIfTI, NRRD or MetaImage file (default: the phantom CT)")
+    _add_series_options(parser)
     parser.add_argument("--renderer", choices=RENDERERS, default="raycasting",
                         help="the renderer the page starts with (default: %(default)s)")
     parser.add_argument("--preset", metavar="NAME", choices=PRESETS, type=_preset_name,
@@ -101,6 +104,26 @@ def _open_browser(url):
         pass   # no browser here: the address is on the console
 
 
+def _load(zdl, source, args, options):
+    """The volume (the series chosen in a DICOM folder) into the module's scene; a ZendralError says why not."""
+    import contextlib
+
+    from ..dicom_series import series_folder
+    from ..objects import call_core, open as open_volume
+
+    opened = open_volume(source, series=getattr(args, "series", None), frame_group=getattr(args, "frame_group", None) or 0)
+    if opened.volume is not None:
+        volume = opened.volume
+        call_core(zdl.load_array, "init_scene_from_array", volume.array, spacing=volume.spacing, origin=volume.origin,
+                  direction=volume.direction, modality=volume.modality, **options)
+        return
+    with contextlib.ExitStack() as stack:
+        folder = opened.path
+        if opened.series is not None:
+            folder = stack.enter_context(series_folder(opened.series, opened.phase))
+        call_core(zdl.load_data_from_dcm, "init_scene_from_dcm", folder, **options)
+
+
 def run(args, source, fail):
     """The command: exit status 0 after Ctrl-C, 1 when the series cannot be shown, 2 bad input."""
     import pyzendral as zdl
@@ -108,7 +131,6 @@ def run(args, source, fail):
     from .._session import initialise_module
     from ..command_log import command_logging
     from ..errors import ZendralError
-    from ..objects import call_core
     from ..volume_files import VolumeInputError
     from .render_loop import RenderLoop, View
 
@@ -128,9 +150,9 @@ def run(args, source, fail):
             print(f"zendral: warning: listening on {args.host}: other machines can reach the viewer",
                   file=sys.stderr, flush=True)
         initialise_module(zdl._core())   # quietly, leaving no Save folders; shut down at exit
+        options = dict(renderer=args.renderer, res=LOAD_RES, preset=args.preset or "auto", view="anterior")
         try:
-            call_core(zdl.load_volume, "load_volume", source, renderer=args.renderer, res=LOAD_RES,
-                      preset=args.preset or "auto", view="anterior")
+            _load(zdl, source, args, options)
         except VolumeInputError as error:
             fail(str(error))
             return 2

@@ -28,12 +28,12 @@ def run_main(argv):
 
 
 @pytest.mark.parametrize("argv, message", [
-    ([], "zendral: error: the following arguments are required: {render,phantom,view,dataset}"),
+    ([], "zendral: error: the following arguments are required: {render,series,phantom,view,dataset}"),
     (["render", "--res", "640", "x"], f"{RES_ERROR}, got 'x'"),
     (["render", "--res", "0", "480"], f"{RES_ERROR}, got '0'"),
     (["render", "--res", "640"], "zendral render: error: argument --res: expected 2 arguments"),
     (["render", "nowhere"], "zendral: error: input not found: nowhere (a DICOM folder, or a NIfTI, NRRD or MetaImage file)"),
-    (["render", "upper"], "zendral: error: no .dcm files in upper (slice file names must end in .dcm)"),
+    (["render", "upper"], "zendral: error: no DICOM files in upper (nor in its folders)"),
     (["render", "--preset", "CT-Spine"], f"zendral: error: unknown preset 'CT-Spine'; available: {PRESET_LIST}"),
     (["render", "--preset", "CT-Bone", "--datamapper", "tf.txt"],
      "zendral render: error: argument --datamapper: not allowed with argument --preset"),
@@ -56,7 +56,7 @@ def run_main(argv):
     (["render", "-o", "shots.png"], "zendral: error: -o shots.png: is a folder"),
     (["render", "-o", "x.png", "--png", "x"], "zendral render: error: argument --png: not allowed with argument -o"),
     # A mistyped sub-command, option or choice: the nearest one is named.
-    (["rendr"], "zendral: error: argument {render,phantom,view,dataset}: invalid choice: 'rendr' (choose from "),
+    (["rendr"], "zendral: error: argument {render,series,phantom,view,dataset}: invalid choice: 'rendr' (choose from "),
     (["render", "--sppp", "4"], "zendral: error: unrecognized arguments: --sppp; did you mean --spp?"),
     (["render", "--overwite"], "zendral: error: unrecognized arguments: --overwite; did you mean --overwrite?"),
     (["phantom", "out", "--slics", "3"], "zendral: error: unrecognized arguments: --slics 3; did you mean --slices?"),
@@ -68,7 +68,7 @@ def run_main(argv):
 def test_bad_input_gives_one_line_and_does_nothing(tmp_path, monkeypatch, capsys, argv, message):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "upper").mkdir()
-    (tmp_path / "upper" / "slice.DCM").write_bytes(b"")   # the renderer only reads names ending in .dcm
+    (tmp_path / "upper" / "slice.DCM").write_bytes(b"")   # empty: no DICOM file, whatever its name
     (tmp_path / "tf.TXT").write_text("")
     (tmp_path / "shots.png").mkdir()
     before = sorted(os.listdir(tmp_path))
@@ -175,9 +175,13 @@ def test_render_end_to_end(tmp_path):
             runs.append(np.asarray(png))
     assert np.array_equal(runs[0], runs[1]) and runs[0].max() > 0
 
-    # A folder of broken files: the renderer reports, the command fails with status 1.
+    # A folder without DICOM files is bad input; one whose DICOM file is damaged past reading: the
+    # renderer reports, the command fails with status 1.
     (tmp_path / "broken").mkdir()
     (tmp_path / "broken" / "x.dcm").write_bytes(b"not a DICOM file")
+    code, out, err = zendral(tmp_path, "render", "broken", "--res", "128", "128")
+    assert (code, err) == (2, "zendral: error: no DICOM files in broken (nor in its folders)\n")
+    (tmp_path / "broken" / "x.dcm").write_bytes(b"\0" * 128 + b"DICM" + b"garbage" * 20)
     code, out, err = zendral(tmp_path, "render", "broken", "--res", "128", "128")
     assert code == 1
     assert err == ("zendral: error: could not build a scene from broken: The first image was read incorrectly and "

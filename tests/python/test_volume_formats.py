@@ -96,8 +96,9 @@ def test_every_format_renders_the_series_image(zdl_initialised, tmp_path, series
 @pytest.mark.parametrize("content, name, message", [
     (b"hello", "v.nii", "ends in .nii but is no NIfTI file (its header is not one)"),
     (b"NRRD0004\ntype: int16\n", "v.mha", "ends in .mha but holds a NRRD header"),
-    (b"plain text", "notes.txt", "is not a volume this program reads: a DICOM folder, NIfTI (.nii, .nii.gz), "
-                                 "NRRD (.nrrd, .nhdr) or MetaImage (.mha, .mhd)"),
+    (b"plain text", "notes.txt", "is not a volume this program reads: a DICOM folder, NIfTI (.nii, .nii.gz, "
+                                 ".hdr/.img), NRRD (.nrrd, .nhdr) or MetaImage (.mha, .mhd)"),
+    (b"\0" * 400, "v.img", "is no volume file alone, and no NIfTI header v.hdr lies beside it"),
     (b"\0" * 128 + b"DICM", "slice.dcm", "is a single DICOM file: give the folder of its series"),
 ])
 def test_unreadable_inputs_are_named_in_one_line(tmp_path, content, name, message):
