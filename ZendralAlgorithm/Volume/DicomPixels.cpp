@@ -2,6 +2,7 @@
 
 #include <gdcmPixelFormat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -62,6 +63,72 @@ void convertByTable(const unsigned char* source, std::size_t count, const float*
         Index value;
         std::memcpy(&value, source + i * sizeof(T), sizeof(T));
         target[i] = table[value];
+    }
+}
+
+// The padding range in the element's own type; none when no element can lie in it.
+template <class T>
+bool typedRange(const PaddingRange& padding, T& low, T& high)
+{
+    const std::int64_t min = std::numeric_limits<T>::min(), max = std::numeric_limits<T>::max();
+    if (padding.high < min || padding.low > max)
+        return false;
+    low = static_cast<T>(std::max(padding.low, min));
+    high = static_cast<T>(std::min(padding.high, max));
+    return true;
+}
+
+// The rescale is monotonic, so the extremes of the stored values that are not padding convert
+// to the extremes of their floats. Integer extremes vectorise where float ones do not, and
+// only with the padding test as a bit mask (GCC gives up on the selects of a bool).
+template <class T>
+SliceRange measurePaddedOf(const unsigned char* source, std::size_t count, double slope, double intercept,
+                           const std::optional<PaddingRange>& padding)
+{
+    using U = std::make_unsigned_t<T>;
+    T low = 1, high = 0;  // matches nothing
+    if (padding && !typedRange(*padding, low, high))
+        low = 1, high = 0;
+    // One unsigned comparison: value - low wraps past the span for values below low.
+    const U span = low <= high ? U(U(high) - U(low)) : U(0);
+    const bool none = low > high;
+    constexpr T top = std::numeric_limits<T>::max(), bottom = std::numeric_limits<T>::min();
+    T smallest = top, largest = bottom;
+    std::uint32_t padded = 0;  // Rows × Columns fits
+    for (std::size_t i = 0; i < count; ++i) {
+        T value;
+        std::memcpy(&value, source + i * sizeof(T), sizeof(T));
+        const T pad = T(!none & (U(U(value) - U(low)) <= span));
+        padded += std::uint32_t(pad);
+        const T mask = T(-pad);  // all ones for padding
+        const T forSmallest = T((value & ~mask) | (top & mask));
+        const T forLargest = T((value & ~mask) | (bottom & mask));
+        smallest = forSmallest < smallest ? forSmallest : smallest;
+        largest = forLargest > largest ? forLargest : largest;
+    }
+    SliceRange range;
+    range.padded = padded;
+    if (padded == count)
+        return range;
+    // The conversion's own expression, so the floats are those of the voxels.
+    const float a = static_cast<float>(static_cast<double>(smallest) * slope + intercept);
+    const float b = static_cast<float>(static_cast<double>(largest) * slope + intercept);
+    range.lowest = std::min(a, b);
+    range.highest = std::max(a, b);
+    return range;
+}
+
+template <class T>
+void fillPaddingOf(const unsigned char* source, std::size_t count, const PaddingRange& padding, float value,
+                   float* target)
+{
+    T low, high;
+    if (!typedRange(padding, low, high))
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        T stored;
+        std::memcpy(&stored, source + i * sizeof(T), sizeof(T));
+        target[i] = stored >= low && stored <= high ? value : target[i];
     }
 }
 
@@ -136,6 +203,15 @@ std::vector<float> conversionTable(std::int32_t code, double slope, double inter
 void convertSlice(std::int32_t code, const unsigned char* source, std::size_t count, double slope, double intercept,
                   const std::vector<float>& table, float* target)
 {
+    if (table.empty()) {
+        switch (code) {
+        case ElementType::Int8: convertSliceOf<int8_t>(source, count, slope, intercept, target); return;
+        case ElementType::Uint8: convertSliceOf<uint8_t>(source, count, slope, intercept, target); return;
+        case ElementType::Int16: convertSliceOf<int16_t>(source, count, slope, intercept, target); return;
+        case ElementType::Uint16: convertSliceOf<uint16_t>(source, count, slope, intercept, target); return;
+        default: break;
+        }
+    }
     switch (code) {
     case ElementType::Int8:
     case ElementType::Uint8: convertByTable<uint8_t>(source, count, table.data(), target); break;
@@ -149,5 +225,55 @@ void convertSlice(std::int32_t code, const unsigned char* source, std::size_t co
     }
 }
 
+void SliceRange::join(const SliceRange& other)
+{
+    lowest = std::min(lowest, other.lowest);
+    highest = std::max(highest, other.highest);
+    padded += other.padded;
+}
+
+SliceRange measureSlice(std::int32_t code, const unsigned char* source, const float* converted, std::size_t count,
+                        double slope, double intercept, const std::optional<PaddingRange>& padding)
+{
+    switch (code) {
+    case ElementType::Int8: return measurePaddedOf<std::int8_t>(source, count, slope, intercept, padding);
+    case ElementType::Uint8: return measurePaddedOf<std::uint8_t>(source, count, slope, intercept, padding);
+    case ElementType::Int16: return measurePaddedOf<std::int16_t>(source, count, slope, intercept, padding);
+    case ElementType::Uint16: return measurePaddedOf<std::uint16_t>(source, count, slope, intercept, padding);
+    case ElementType::Int32: return measurePaddedOf<std::int32_t>(source, count, slope, intercept, padding);
+    case ElementType::Uint32: return measurePaddedOf<std::uint32_t>(source, count, slope, intercept, padding);
+    default: break;  // float elements: no stored padding
+    }
+    SliceRange range;
+    for (std::size_t i = 0; i < count; ++i) {
+        // NaN fails both comparisons.
+        if (converted[i] < range.lowest)
+            range.lowest = converted[i];
+        if (converted[i] > range.highest)
+            range.highest = converted[i];
+    }
+    return range;
+}
+
+void fillPadding(std::int32_t code, const unsigned char* source, std::size_t count, const PaddingRange& padding,
+                 float value, float* target)
+{
+    switch (code) {
+    case ElementType::Int8: fillPaddingOf<std::int8_t>(source, count, padding, value, target); break;
+    case ElementType::Uint8: fillPaddingOf<std::uint8_t>(source, count, padding, value, target); break;
+    case ElementType::Int16: fillPaddingOf<std::int16_t>(source, count, padding, value, target); break;
+    case ElementType::Uint16: fillPaddingOf<std::uint16_t>(source, count, padding, value, target); break;
+    case ElementType::Int32: fillPaddingOf<std::int32_t>(source, count, padding, value, target); break;
+    case ElementType::Uint32: fillPaddingOf<std::uint32_t>(source, count, padding, value, target); break;
+    default: break;
+    }
+}
+
+void invertSlice(float* values, std::size_t count, float lowest, float highest)
+{
+    const double sum = static_cast<double>(lowest) + static_cast<double>(highest);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(sum - static_cast<double>(values[i]));
+}
 
 }  // namespace ZendralAlgorithm::dicom

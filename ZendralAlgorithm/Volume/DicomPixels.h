@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace gdcm {
@@ -35,8 +37,36 @@ bool unpackStoredBits(unsigned char* bytes, std::size_t count, unsigned bitsAllo
 std::vector<float> conversionTable(std::int32_t code, double slope, double intercept);
 
 // count elements of type code to floats: value × slope + intercept in double precision,
-// through the table for 8- and 16-bit elements.
+// through the table for 8- and 16-bit elements when one is given (the same floats either way).
 void convertSlice(std::int32_t code, const unsigned char* source, std::size_t count, double slope, double intercept,
                   const std::vector<float>& table, float* target);
+
+// Stored values that mark voxels outside the image (Pixel Padding Value, up to Pixel Padding
+// Range Limit), low to high inclusive. Integer elements only: float data has no stored values.
+struct PaddingRange {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+};
+
+// The converted floats of a slice's voxels that are not padding.
+struct SliceRange {
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
+    std::size_t padded = 0;  // padding voxels
+    bool any() const { return lowest <= highest; }
+    void join(const SliceRange& other);
+};
+
+// The range of the converted floats (converted, from source by slope and intercept) of the
+// count elements of type code that are not padding; NaNs are left out.
+SliceRange measureSlice(std::int32_t code, const unsigned char* source, const float* converted, std::size_t count,
+                        double slope, double intercept, const std::optional<PaddingRange>& padding);
+
+// The floats of the padding voxels become value.
+void fillPadding(std::int32_t code, const unsigned char* source, std::size_t count, const PaddingRange& padding,
+                 float value, float* target);
+
+// v -> lowest + highest - v: a MONOCHROME1 slice, whose larger values are darker, the other way up.
+void invertSlice(float* values, std::size_t count, float lowest, float highest);
 
 }  // namespace ZendralAlgorithm::dicom

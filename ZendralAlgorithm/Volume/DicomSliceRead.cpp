@@ -18,6 +18,35 @@
 
 namespace ZendralAlgorithm::dicom {
 
+namespace {
+
+const gdcm::Tag TagPhotometric(0x0028, 0x0004);
+const gdcm::Tag TagPixelPaddingValue(0x0028, 0x0120);
+const gdcm::Tag TagPixelPaddingRangeLimit(0x0028, 0x0121);
+
+// A US or SS value read as the pixels are: the VR (ambiguous in implicit-VR files) does not decide the sign.
+std::optional<std::int64_t> readStoredValue(const gdcm::DataSet& dataSet, const gdcm::Tag& tag, bool isSigned)
+{
+    const auto value = valueOf(dataSet, tag);
+    if (!value || value->size() != 2)
+        return std::nullopt;
+    const std::uint16_t bits = parseUint16(*value).value_or(0);
+    return isSigned ? std::int64_t(static_cast<std::int16_t>(bits)) : std::int64_t(bits);
+}
+
+// Pixel Padding Value alone marks one stored value; with Pixel Padding Range Limit, every value
+// between the two (written in either order).
+std::optional<PaddingRange> readPadding(const gdcm::DataSet& dataSet, bool isSigned)
+{
+    const auto value = readStoredValue(dataSet, TagPixelPaddingValue, isSigned);
+    if (!value)
+        return std::nullopt;
+    const std::int64_t limit = readStoredValue(dataSet, TagPixelPaddingRangeLimit, isSigned).value_or(*value);
+    return PaddingRange{std::min(*value, limit), std::max(*value, limit)};
+}
+
+}  // namespace
+
 void SliceRead::readHeader(const gdcm::DataSet& dataSet)
 {
     rows = readUint16(dataSet, TagRows);
@@ -48,6 +77,9 @@ void SliceRead::read(const std::string& path, SliceBudget& budget)
             elementType = elementTypeOf(image.GetPixelFormat());
             slope = image.GetSlope();
             intercept = image.GetIntercept();
+            const gdcm::DataSet& dataSet = imageReader.GetFile().GetDataSet();
+            padding = readPadding(dataSet, image.GetPixelFormat().GetPixelRepresentation() == 1);
+            monochrome1 = readText(dataSet, TagPhotometric) == "MONOCHROME1";
             // The slice as its own header describes it; a file of another size or type
             // than the series' is refused by the checks afterwards.
             const std::size_t sliceElements = std::size_t(columns.value_or(image.GetColumns())) *

@@ -52,6 +52,8 @@ struct SliceRead {
     std::int32_t elementType = ElementType::None;
     double slope = 1.0;
     double intercept = 0.0;
+    std::optional<PaddingRange> padding;  // in stored values, signed as Pixel Representation says
+    bool monochrome1 = false;             // larger stored values are darker
 
     bool shortPixelData = false;
     std::uint64_t pixelBytes = 0;

@@ -377,7 +377,8 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files, std::vector<d
     }
 
     ZLOG_INFO("Loading Dicoms - Loading images' data");
-    // The rescale most accepted files hold (on a tie the first accepted file's) converts every slice.
+    // The rescale most accepted files hold (on a tie the first accepted file's) is the series'; the
+    // files that differ are named by a warning, and each slice is converted with its own.
     const auto sameRescale = [](const dicom::SliceRead& a, const dicom::SliceRead& b) {
         return a.slope == b.slope && a.intercept == b.intercept;
     };
@@ -397,6 +398,8 @@ bool LoadVolume::readSlices(const std::vector<std::string>& files, std::vector<d
         record.data = file.slice.get();
         record.slope = file.slope;
         record.intercept = file.intercept;
+        record.padding = file.padding;
+        record.monochrome1 = file.monochrome1;
         record.position = file.position;
         const std::optional<double> onNormal = positionOnNormal(file.position, orientation);
         if (file.sliceLocation) {
@@ -453,7 +456,10 @@ bool LoadVolume::sortAndConvert()
     return volume != nullptr;
 }
 
-// The sorted slices named by slices, converted to floats in that order.
+// The sorted slices named by slices, converted to floats in that order, each with its own
+// rescale. Padding becomes the lowest value of the other voxels (air, not a ring darker than
+// air around the field of view) and MONOCHROME1 slices are turned over the same voxels' range,
+// before any resampling blends slices.
 bool LoadVolume::convert(const std::vector<std::size_t>& slices)
 {
     const std::size_t sliceElements = std::size_t(resolution[0]) * std::size_t(resolution[1]);
@@ -463,11 +469,41 @@ bool LoadVolume::convert(const std::vector<std::size_t>& slices)
         return false;
     }
     const std::vector<float> table = dicom::conversionTable(elementType, slope, intercept);
+    const std::vector<float> noTable;
+    bool padded = false;
+    bool inverted = false;
+    for (const std::size_t k : slices) {
+        padded = padded || dcmFileVec[k].padding.has_value();
+        inverted = inverted || dcmFileVec[k].monochrome1;
+    }
+    std::vector<dicom::SliceRange> ranges(padded || inverted ? slices.size() : 0);
     zdl::hostThreadPool().parallelFor(slices.size(), [&](std::size_t k) {
-        dicom::convertSlice(elementType, dcmFileVec[slices[k]].data, sliceElements, slope, intercept, table,
-                     volume.get() + k * sliceElements);
+        const DcmFile& record = dcmFileVec[slices[k]];
+        // A zero slope would flatten the slice: the series' slope stands in, as it does for the series.
+        const double sliceSlope = record.slope == 0.0 ? slope : record.slope;
+        const bool common = sliceSlope == slope && record.intercept == intercept;
+        float* target = volume.get() + k * sliceElements;
+        dicom::convertSlice(elementType, record.data, sliceElements, sliceSlope, record.intercept,
+                            common ? table : noTable, target);
+        if (!ranges.empty())
+            ranges[k] = dicom::measureSlice(elementType, record.data, target, sliceElements, sliceSlope,
+                                            record.intercept, record.padding);
     });
     resolution[2] = static_cast<int32_t>(slices.size());
+
+    dicom::SliceRange whole;
+    for (const dicom::SliceRange& range : ranges)
+        whole.join(range);
+    if (!whole.any() || (whole.padded == 0 && !inverted))
+        return true;  // no padding and nothing to turn, or nothing but padding
+    zdl::hostThreadPool().parallelFor(slices.size(), [&](std::size_t k) {
+        const DcmFile& record = dcmFileVec[slices[k]];
+        float* target = volume.get() + k * sliceElements;
+        if (record.monochrome1)
+            dicom::invertSlice(target, sliceElements, whole.lowest, whole.highest);
+        if (ranges[k].padded > 0)
+            dicom::fillPadding(elementType, record.data, sliceElements, *record.padding, whole.lowest, target);
+    });
     return true;
 }
 

@@ -41,6 +41,8 @@ public:
         double intercept = 0.0;
         KeySource keySource = KeySource::FileOrder;
         std::optional<Vector3d> position;  // Image Position (Patient)
+        std::optional<dicom::PaddingRange> padding;
+        bool monochrome1 = false;
     };
 
     LoadVolume();
@@ -87,7 +89,8 @@ private:
 };
 
 // Loads the DICOM series in folder: resolution (X, Y, Z), spacing (x, y, z) in the
-// files' units and X·Y·Z floats (stored value × slope + intercept most slices hold),
+// files' units and X·Y·Z floats (stored value × the slice's own slope + intercept; padding
+// as the lowest other value; MONOCHROME1 turned so that larger is brighter),
 // and, when asked, the modality and the grid's place in the patient frame.
 // On failure the outputs are left untouched.
 bool loadDicomSeries(const std::string& folder, VolumeResolution& resolution, std::array<float, 3>& spacing,

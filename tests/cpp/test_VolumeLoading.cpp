@@ -605,7 +605,8 @@ TEST_F(DicomTest, SliceThicknessIsComparedAsTheStoredFloat)
     EXPECT_EQ(r.resolution[2], 4u);
 }
 
-TEST_F(DicomTest, OnlyTheFirstRescaleIsAppliedAndSlopeZeroMeansOne)
+// Each slice converts with its own rescale; a zero slope takes the series' (here one).
+TEST_F(DicomTest, EachSliceKeepsItsRescaleAndSlopeZeroMeansOne)
 {
     Slice first = sliceAt(0, {10, 20, 30, 40, 50, 60});
     writeSlice(root / "a.dcm", first);
@@ -623,7 +624,7 @@ TEST_F(DicomTest, OnlyTheFirstRescaleIsAppliedAndSlopeZeroMeansOne)
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(only('W', r.log), (std::vector<LogLine>{W("The slop of the image sequence is inconsistent"),
                                                       W("The intercept of the image sequence is inconsistent")}));
-    EXPECT_EQ(r.voxels(), floats({5, 15, 25, 35, 45, 55, -4, -3, -2, -1, 0, 1}));
+    EXPECT_EQ(r.voxels(), floats({5, 15, 25, 35, 45, 55, 103, 106, 109, 112, 115, 118}));
 }
 
 // The series' values come from what most files agree on: damage in the first file costs that
@@ -705,9 +706,9 @@ TEST_F(DicomTest, TheFilesThatAgreeSetTheSeriesWhereverTheDamagedOneLies)
     EXPECT_EQ(rest.info.frame.origin, (Vector3d{-5.0, -7.0, 2.0}));
 }
 
-// The two files that agree convert the third too; on a tie (two files that disagree, above)
-// the first file's rescale stands.
-TEST_F(DicomTest, TheRescaleMostFilesHoldConvertsEverySlice)
+// The rescale two files agree on is the series' (the warnings name the third); on a tie (two
+// files that disagree, above) the first file's stands. Every slice converts with its own.
+TEST_F(DicomTest, TheRescaleMostFilesHoldIsTheSeriesAndEachSliceKeepsItsOwn)
 {
     for (int k = 0; k < 3; ++k) {
         Slice s = sliceAt(k, {1, 2, 3, 4, 5, 6});
@@ -720,7 +721,7 @@ TEST_F(DicomTest, TheRescaleMostFilesHoldConvertsEverySlice)
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(only('W', r.log), (std::vector<LogLine>{W("The slop of the image sequence is inconsistent"),
                                                       W("The intercept of the image sequence is inconsistent")}));
-    EXPECT_EQ(r.voxels(), floats({-8, -6, -4, -2, 0, 2, -8, -6, -4, -2, 0, 2, -8, -6, -4, -2, 0, 2}));
+    EXPECT_EQ(r.voxels(), floats({1007, 2007, 3007, 4007, 5007, 6007, -8, -6, -4, -2, 0, 2, -8, -6, -4, -2, 0, 2}));
 }
 
 TEST_F(DicomTest, OverallInformationChecks)
