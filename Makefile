@@ -84,7 +84,8 @@ fuzz-build: setup-fuzz
 
 fuzz: fuzz-build
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
-	bash tests/fuzz/run_volume_files.sh $(FUZZ_SECONDS) $(FUZZ_BUILD)
+	bash tests/fuzz/run_volume_files.sh $(FUZZ_SECONDS) $(FUZZ_BUILD) volume_files
+	bash tests/fuzz/run_volume_files.sh $(FUZZ_SECONDS) $(FUZZ_BUILD) dicom_files
 
 # The saved fuzz inputs (tests/data/regressions) under valgrind, in the uninstrumented
 # build of `make build`: GDCM is not built with ASan, so only valgrind sees its overflows.

@@ -88,6 +88,8 @@ def _read_header(path):
     except InvalidDicomError:
         raise _Bad("is no DICOM file") from None
     except OSError as error:
+        if error.errno is None:   # pydicom's own OSError for a file that ends inside an element: its text is no line
+            raise _Bad(f"has a damaged header ({type(error).__name__})") from None
         raise _Bad(f"cannot be read: {error.strerror or error}") from None
     except Exception as error:   # pydicom's parser on a damaged file: struct, value and index errors
         raise _Bad(f"has a damaged header ({type(error).__name__})") from None
@@ -409,11 +411,11 @@ def _description(frames, key, members):
 def _load(path):
     """(header, frames, groups) of a multi-frame file, or a refusal."""
     dataset = _read_header(path)
-    kind = multiframe_kind(dataset)
-    if kind is None:
-        uid = _sop_class(dataset)
-        raise _Bad(f"is no Enhanced CT, MR or PET image nor an RT Dose (SOP class {uid or 'not given'})")
     try:
+        kind = multiframe_kind(dataset)
+        if kind is None:
+            uid = _sop_class(dataset)
+            raise _Bad(f"is no Enhanced CT, MR or PET image nor an RT Dose (SOP class {_shown(uid) or 'not given'})")
         frames = _Frames(dataset, kind)
         groups = _split(frames)
         if kind == "ENHANCED" and _repeats_positions(frames, groups):
@@ -497,14 +499,20 @@ def _placement(frames, members):
     return order, (column_spacing, row_spacing, mean * length), origin, [row, column, _unit(slice_step)]
 
 
+def _shown(uid):
+    """A UID from the file as a message shows it: as it is when it is short and printable, else
+    quoted, cut and with its control characters escaped (a refusal is one line)."""
+    return uid if uid.isprintable() and len(uid) <= 64 else repr(uid[:64])
+
+
 def _syntax_name(uid):
     try:
         from pydicom.uid import UID
 
         name = UID(uid).name
-        return f"{name} ({uid})" if name and name != uid else uid
+        return f"{name} ({uid})" if name and name != uid else _shown(uid)
     except Exception:
-        return uid
+        return _shown(uid)
 
 
 def _decoded(path, indices, dataset):
@@ -539,7 +547,8 @@ def _native_frames(path, indices, dataset):
         array = full.pixel_array
     except Exception as error:
         raise _Bad(f"has pixel data pydicom cannot read ({type(error).__name__})") from None
-    array = np.asarray(array).reshape(frames, int(full.Rows), int(full.Columns))
+    # pydicom hands over whole frames beyond NumberOfFrames where the pixel data hold more: left out.
+    array = np.asarray(array).reshape(-1, int(full.Rows), int(full.Columns))[:frames]
     return array[list(indices)]
 
 

@@ -152,7 +152,7 @@ def _dataset(path, what, stop_before_pixels):
         raise VolumeInputError(f"cannot read {path} as {what}: its DICOM header is damaged") from None
     kind, sop_class = _kind(ds)
     if kind != ("SEG" if what == _SEG else "RTSTRUCT"):
-        raise VolumeInputError(f"{path} is not {what} (its SOP class is {sop_class or 'missing'})")
+        raise VolumeInputError(f"{path} is not {what} (its SOP class is {_shown(sop_class) or 'missing'})")
     return ds
 
 
@@ -191,6 +191,12 @@ def _text(ds, keyword):
         return str(ds.get(keyword) or "").strip()
     except Exception:
         return ""
+
+
+def _shown(text):
+    """Text from the file as a message shows it: as it is when it is short and printable, else
+    quoted, cut and with its control characters escaped (a refusal is one line)."""
+    return text if text.isprintable() and len(text) <= 64 else repr(text[:64])
 
 
 def _value(ds, keyword, where=""):
@@ -291,10 +297,10 @@ def _seg_volume(ds):
     numbers = {number for number, _, _ in found}
     kind = _text(ds, "SegmentationType").upper()
     if kind not in ("BINARY", "FRACTIONAL", "LABELMAP"):
-        raise _Damaged(f"its SegmentationType is {kind or 'missing'}, not BINARY, FRACTIONAL or LABELMAP")
+        raise _Damaged(f"its SegmentationType is {_shown(kind) or 'missing'}, not BINARY, FRACTIONAL or LABELMAP")
     syntax = str(ds.file_meta.get("TransferSyntaxUID") or "")
     if syntax not in _UNCOMPRESSED:
-        name = getattr(ds.file_meta.TransferSyntaxUID, "name", syntax) if syntax else "none"
+        name = _shown(getattr(ds.file_meta.TransferSyntaxUID, "name", syntax)) if syntax else "none"
         raise _Damaged(f"its frames are compressed ({name}); SEG frames are read uncompressed only")
     rows, columns = _whole(ds, "Rows"), _whole(ds, "Columns")
     frames = _whole(ds, "NumberOfFrames", default=1)

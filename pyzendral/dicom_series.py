@@ -184,10 +184,55 @@ def _read_header(path) -> _Header | str:
 
     if not _looks_like_dicom(path):
         return "not DICOM"
+    quick = _quick_header(path)
+    if quick is not None:
+        return quick
     try:
         ds = pydicom.dcmread(path, stop_before_pixels=True, specific_tags=_TAGS)
-    except Exception:   # whatever a damaged header makes the parser raise
+        return _header(path, ds)
+    except Exception:   # whatever a damaged header makes the parser raise, values being parsed on access
         return "unreadable DICOM header"
+
+
+class _Elements(dict):
+    """The elements ``read_elements`` found, answering ``get`` as a pydicom data set does."""
+
+    @property
+    def file_meta(self):
+        return {"MediaStorageSOPClassUID": self.get("MediaStorageSOPClassUID")}
+
+
+_QUICK_TAGS = None
+
+
+def _quick_header(path) -> _Header | None:
+    """A single-frame image's header by our own walk of its elements (a few times faster than a
+    general parser); None where the file needs pydicom (sequences, other encodings, damage)."""
+    global _QUICK_TAGS
+    from pydicom.datadict import tag_for_keyword
+
+    from .dicom_header import read_elements
+
+    if _QUICK_TAGS is None:
+        # Every element a single-frame image contributes, all before the pixel data's group.
+        keywords = [k for k in _TAGS if not k.endswith("Sequence") and k != "GridFrameOffsetVector"]
+        _QUICK_TAGS = ({tag_for_keyword(k): k for k in keywords},
+                       frozenset(tag_for_keyword(k) for k in ("Rows", "Columns", "SamplesPerPixel")))
+    values = read_elements(path, *_QUICK_TAGS)
+    if values is None:
+        return None
+    elements = _Elements(values)
+    sop_class = _text(elements.get("SOPClassUID")) or _text(elements.get("MediaStorageSOPClassUID"))
+    if sop_class in _ENHANCED or sop_class in (_RT_DOSE, _SEG, _RT_STRUCT, _DICOMDIR) or \
+            (_int(elements.get("NumberOfFrames"), 1) or 1) > 1:
+        return None
+    try:
+        return _header(path, elements)
+    except (TypeError, ValueError):
+        return None
+
+
+def _header(path, ds) -> _Header | str:
     sop_class = _text(ds.get("SOPClassUID")) or _text(getattr(ds, "file_meta", {}).get("MediaStorageSOPClassUID"))
     if sop_class == _DICOMDIR:
         return "DICOMDIR"

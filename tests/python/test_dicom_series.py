@@ -169,3 +169,43 @@ def test_every_voxel_equals_dcm2niix_at_the_same_position(tree, tmp_path):
             theirs = np.asarray(image.dataobj, float)[index[0], index[1], index[2]]
             matches.append(np.array_equal(theirs, ours.ravel()))
         assert any(matches), f"no dcm2niix volume equals series {series.index} ({series.description})"
+
+
+@pytest.mark.parametrize("encoding", ["explicit", "implicit", "undefined-length sequence", "big endian"])
+def test_the_quick_header_walk_reads_what_pydicom_reads(tmp_path, encoding):
+    # Discovery's own walk of the elements against pydicom's reading of the same file; where the
+    # walk does not read an encoding it says so (None) and pydicom reads it.
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+
+    from pyzendral.dicom_header import read_elements
+    from pyzendral.dicom_series import _read_header
+
+    write_series(tmp_path / "s", size=8, slices=2, big_endian=encoding == "big endian")
+    path = next((tmp_path / "s").iterdir())
+    ds = pydicom.dcmread(path)
+    ds.SeriesDescription, ds.ImageType = "Quick\\walk", ["ORIGINAL", "PRIMARY", "AXIAL"]
+    if encoding == "undefined-length sequence":
+        item = Dataset()
+        item.ReferencedSOPInstanceUID = "1.2.3"
+        ds.ReferencedImageSequence = Sequence([item, Dataset()])
+        ds["ReferencedImageSequence"].is_undefined_length = True
+        for each in ds.ReferencedImageSequence:
+            each.is_undefined_length_sequence_item = True
+    if encoding == "implicit":
+        ds.file_meta.TransferSyntaxUID = pydicom.uid.ImplicitVRLittleEndian
+    ds.save_as(path, enforce_file_format=True, implicit_vr=encoding == "implicit",
+               little_endian=encoding != "big endian")
+    wanted = {0x00080008: "ImageType", 0x0008103E: "SeriesDescription", 0x00200032: "ImagePositionPatient",
+              0x00280010: "Rows", 0x00280030: "PixelSpacing"}
+    values = read_elements(path, wanted, frozenset({0x00280010}))
+    if encoding == "big endian":
+        assert values is None
+    else:
+        assert values["ImageType"] == ["ORIGINAL", "PRIMARY", "AXIAL"] and values["Rows"] == 8
+        assert values["SeriesDescription"] == "Quick\\walk".split("\\")
+        assert [float(v) for v in values["ImagePositionPatient"]] == [float(v) for v in ds.ImagePositionPatient]
+        assert [float(v) for v in values["PixelSpacing"]] == [float(v) for v in ds.PixelSpacing]
+    header = _read_header(path)   # whichever reader read it
+    assert (header.rows, header.columns, header.image_type) == (8, 8, ("ORIGINAL", "PRIMARY", "AXIAL"))
+    assert header.position == tuple(float(v) for v in ds.ImagePositionPatient)
