@@ -12,17 +12,26 @@ the table off at both ends (the end nodes take the values the table has at Min a
 a preset's threshold sits at the same Hounsfield value on every CT. ``pyzendral``'s loaders
 and the ``zendral`` command do this when a preset is named.
 
-MR intensities have no fixed scale: MR-Default gives its nodes as fractions of a window, which
-is taken from robust percentiles of the series' histogram (the 1st and the 99.5th).
+MR intensities have no fixed scale: an MR preset gives its nodes as fractions of a window taken
+from robust percentiles of the series' foreground (by default the 1st and the 99.5th). The
+foreground is what lies above an Otsu threshold of the histogram: the air around a head is often
+more than half of the field, and percentiles of the whole field would put the window on noise.
 
 The files in ``pyzendral/presets/`` are the presets made for a series whose clamped range is
-the data clamp itself (for MR-Default, a window over the whole range): they suit a series that
+the data clamp itself (for the MR presets, a window over the whole range): they suit a series that
 reaches both clamp bounds, such as the phantom of ``pyzendral.phantom``. After changing a table
 run ``python -c "import pyzendral.presets as p; p.write_presets()"`` and commit both.
 
 Each file is read as one Intensity SLTF in DM_Mode_CLTF. Every one of the ten properties
 is written for every node: a property that a file leaves out is still switched on and the
 reader fills its missing values with pseudo-random numbers.
+
+The ray caster shows Emission and Opacity only. The realistic renderer reads the material:
+Diffuse is the albedo, Specular tints a Fresnel-weighted glossy coat whose width Roughness sets,
+Metallic turns the coat into a tinted metal, HG_Phase is the Henyey-Greenstein asymmetry where a
+sample scatters like a medium, and DensityScale multiplies the extinction (opacity) per node, so a
+dense material reads as a crisp surface without making the ray caster's image opaque. Emission is
+a light source only under the "None" and "Emission" shading models.
 """
 
 import pathlib
@@ -38,6 +47,7 @@ class Node(NamedTuple):
     value: float      # HU for CT presets, a fraction of the window for MR
     opacity: float    # per step of the benchmark step length
     colour: Colour    # emission (what the ray caster shows) and diffuse albedo
+    density: float = 1.0   # the path tracer's extinction factor (DensityScale)
 
 
 class Preset(NamedTuple):
@@ -47,12 +57,21 @@ class Preset(NamedTuple):
     specular: float
     roughness: float
     nodes: Sequence[Node]
+    metallic: float = 0.0
+    phase: float = 0.0                                  # Henyey-Greenstein g
+    percentiles: Tuple[float, float] = (0.01, 0.995)    # MR: the foreground window
 
 
 # Colours at a transparent node equal the next visible node's, so the colour does not fade
 # to black along the opacity ramp.
 _BONE = (1.0, 0.96, 0.88)
 _WHITE = (1.0, 1.0, 1.0)
+_FAT = (0.80, 0.62, 0.45)
+_MUSCLE = (0.62, 0.20, 0.14)
+_SKIN = (0.92, 0.72, 0.60)
+_VESSEL = (0.80, 0.08, 0.06)
+_GREY_MATTER = (0.75, 0.55, 0.52)
+_WHITE_MATTER = (0.95, 0.90, 0.82)
 
 _PRESETS = (
     Preset("CT-Bone", "bone opaque and ivory, contrast-filled vessels faint, soft tissue transparent",
@@ -64,18 +83,18 @@ _PRESETS = (
                Node(1000, 0.95, _BONE),
                Node(3000, 1.0, _WHITE),
            )),
-    Preset("CT-Soft-Tissue", "fat faint yellow, muscle and organs red, bone white, air and lung transparent",
+    Preset("CT-Soft-Tissue", "fat faint and pale, muscle and organs red-brown, bone ivory, air and lung transparent",
            True, 0.2, 0.5, (
-               Node(-2000, 0.0, (0.95, 0.80, 0.50)),
-               Node(-500, 0.0, (0.95, 0.80, 0.50)),
-               Node(-150, 0.0, (0.95, 0.80, 0.50)),
-               Node(-100, 0.03, (0.95, 0.80, 0.50)),
-               Node(-50, 0.03, (0.95, 0.80, 0.50)),
-               Node(20, 0.12, (0.80, 0.35, 0.30)),
-               Node(60, 0.2, (0.75, 0.30, 0.25)),
-               Node(200, 0.4, (0.90, 0.55, 0.45)),
-               Node(400, 0.8, _BONE),
-               Node(3000, 1.0, _WHITE),
+               Node(-2000, 0.0, _FAT),
+               Node(-150, 0.0, _FAT),
+               Node(-90, 0.006, _FAT),
+               Node(-40, 0.006, _FAT),
+               Node(10, 0.05, _MUSCLE),
+               Node(60, 0.14, _MUSCLE),
+               Node(150, 0.22, (0.72, 0.30, 0.22)),
+               Node(300, 0.5, (0.90, 0.78, 0.66)),
+               Node(700, 0.85, _BONE),
+               Node(3000, 1.0, _BONE),
            )),
     Preset("CT-Lung", "lung parenchyma translucent pink, soft tissue nearly transparent, bone faint",
            True, 0.2, 0.6, (
@@ -111,16 +130,75 @@ _PRESETS = (
                Node(600, 0.6, (1.00, 0.95, 0.85)),
                Node(3000, 0.8, _WHITE),
            )),
-    Preset("MR-Default",
-           "MR: background transparent, tissue grey to white by signal",
-           False, 0.3, 0.4, (
-               Node(0.0, 0.0, (0.50, 0.45, 0.45)),
-               Node(0.08, 0.0, (0.50, 0.45, 0.45)),
-               Node(0.15, 0.02, (0.50, 0.45, 0.45)),
-               Node(0.3, 0.05, (0.80, 0.70, 0.65)),
-               Node(0.6, 0.15, (0.95, 0.90, 0.85)),
-               Node(1.0, 0.4, _WHITE),
+    Preset("CT-Skin", "the skin's surface opaque in a skin tone, everything inside hidden",
+           True, 0.3, 0.45, (
+               Node(-2000, 0.0, _SKIN),
+               Node(-700, 0.0, _SKIN),
+               Node(-450, 0.3, _SKIN, 4.0),
+               Node(-200, 0.9, _SKIN, 8.0),
+               Node(3000, 0.9, _SKIN, 8.0),
            )),
+    Preset("CT-Muscle", "muscle and organs red, fat and air transparent, bone ivory",
+           True, 0.3, 0.4, (
+               Node(-2000, 0.0, _MUSCLE),
+               Node(-10, 0.0, _MUSCLE),
+               Node(40, 0.2, _MUSCLE, 2.0),
+               Node(90, 0.35, (0.72, 0.22, 0.17), 3.0),
+               Node(180, 0.35, (0.80, 0.40, 0.30), 3.0),
+               Node(300, 0.6, (0.90, 0.80, 0.68), 4.0),
+               Node(700, 0.9, _BONE, 6.0),
+               Node(3000, 1.0, _BONE, 6.0),
+           )),
+    Preset("CT-Vessels", "contrast-filled vessels and enhancing organs red, bone faint, everything else transparent",
+           True, 0.5, 0.3, (
+               Node(-2000, 0.0, _VESSEL),
+               Node(120, 0.0, _VESSEL),
+               Node(160, 0.4, _VESSEL, 3.0),
+               Node(240, 0.6, (0.88, 0.14, 0.10), 4.0),
+               Node(320, 0.25, (0.92, 0.80, 0.72), 2.0),
+               Node(700, 0.15, (0.92, 0.90, 0.84), 2.0),
+               Node(3000, 0.15, _BONE, 2.0),
+           )),
+    Preset("CT-Bone-Realistic", "bone for the path tracer: an ivory, slightly glossy dense surface, marrow darker",
+           True, 0.6, 0.35, (
+               Node(-2000, 0.0, (0.72, 0.45, 0.32)),
+               Node(140, 0.0, (0.72, 0.45, 0.32)),
+               Node(220, 0.15, (0.78, 0.55, 0.40), 2.0),
+               Node(400, 0.6, (0.88, 0.76, 0.60), 8.0),
+               Node(800, 0.95, (0.93, 0.87, 0.74), 16.0),
+               Node(1500, 1.0, (0.95, 0.92, 0.84), 20.0),
+               Node(3000, 1.0, (0.95, 0.92, 0.84), 20.0),
+           ), phase=0.2),
+    Preset("MR-Default",
+           "MR: air transparent, tissue grey to ivory by signal, translucent",
+           False, 0.3, 0.4, (
+               Node(0.0, 0.0, (0.45, 0.42, 0.40)),
+               Node(0.05, 0.0, (0.45, 0.42, 0.40)),
+               Node(0.2, 0.02, (0.55, 0.50, 0.47)),
+               Node(0.5, 0.05, (0.72, 0.68, 0.64)),
+               Node(0.8, 0.08, (0.85, 0.82, 0.78)),
+               Node(1.0, 0.12, (0.90, 0.88, 0.84)),
+           )),
+    Preset("MR-Brain",
+           "T1 brain: white matter ivory, grey matter rose and faint, scalp fat and air transparent",
+           False, 0.3, 0.45, (
+               Node(0.0, 0.0, _GREY_MATTER),
+               Node(0.10, 0.0, _GREY_MATTER),
+               Node(0.18, 0.015, _GREY_MATTER),
+               Node(0.28, 0.05, _WHITE_MATTER),
+               Node(0.38, 0.05, _WHITE_MATTER),
+               Node(0.46, 0.0, _WHITE_MATTER),
+               Node(1.0, 0.0, _WHITE_MATTER),
+           )),
+    Preset("MR-Angio",
+           "MR angiography: the brightest signal (flowing blood) red to white, the rest transparent",
+           False, 0.5, 0.3, (
+               Node(0.0, 0.0, _VESSEL),
+               Node(0.4, 0.0, _VESSEL),
+               Node(0.6, 0.3, _VESSEL, 3.0),
+               Node(0.85, 0.7, (0.95, 0.45, 0.35), 5.0),
+               Node(1.0, 0.9, (1.0, 0.85, 0.75), 5.0),
+           ), percentiles=(0.5, 0.999)),
 )
 
 PRESETS = tuple(preset.name for preset in _PRESETS)
@@ -173,6 +251,46 @@ def robust_window(histogram, value_range, low=0.01, high=0.995):
     return (a, b) if b > a else (lo, hi)
 
 
+def otsu_threshold(histogram, value_range):
+    """The value that splits a histogram of equal bins over ``value_range`` into the two classes of
+    greatest between-class variance (Otsu): for MR, air and noise below it, tissue above. The
+    range's low end for a histogram with fewer than two occupied bins."""
+    counts = [max(float(c), 0.0) for c in histogram]
+    lo, hi = float(value_range[0]), float(value_range[1])
+    total = sum(counts)
+    if total <= 0 or len(counts) < 2 or hi <= lo:
+        return lo
+    width = (hi - lo) / len(counts)
+    grand = sum(i * c for i, c in enumerate(counts))
+    best, split = -1.0, None
+    below = moment = 0.0
+    for i, count in enumerate(counts[:-1]):
+        below += count
+        moment += i * count
+        above = total - below
+        if below <= 0 or above <= 0:
+            continue
+        spread = (moment / below - (grand - moment) / above) ** 2 * below * above
+        if spread > best:
+            best, split = spread, i
+    return lo if split is None else lo + width * (split + 1)
+
+
+def foreground_window(histogram, value_range, low=0.01, high=0.995):
+    """``robust_window`` of the voxels above the Otsu threshold (the foreground): an MR preset's window
+    sits on the tissue, however much air the field holds. The whole histogram's window when the
+    threshold leaves nothing above it."""
+    lo, hi = float(value_range[0]), float(value_range[1])
+    threshold = otsu_threshold(histogram, value_range)
+    if not len(histogram) or hi <= lo:
+        return robust_window(histogram, value_range, low, high)
+    first = int(round((threshold - lo) / (hi - lo) * len(histogram)))
+    tissue = [0.0] * first + [float(c) for c in list(histogram)[first:]]
+    if sum(max(c, 0.0) for c in tissue) <= 0:
+        return robust_window(histogram, value_range, low, high)
+    return robust_window(tissue, value_range, low, high)
+
+
 def _number(value):
     text = f"{value:.6f}".rstrip("0").rstrip(".")
     return "0" if text in ("", "-0") else text
@@ -183,9 +301,10 @@ def _triple(colour):
 
 
 def _interpolate(a, b, f):
-    """The node between nodes a and b at fraction f of the way (opacity and colour linearly)."""
+    """The node between nodes a and b at fraction f of the way (opacity, colour and density linearly)."""
     colour = tuple(p + (q - p) * f for p, q in zip(a.colour, b.colour))
-    return Node(a.value + (b.value - a.value) * f, a.opacity + (b.opacity - a.opacity) * f, colour)
+    return Node(a.value + (b.value - a.value) * f, a.opacity + (b.opacity - a.opacity) * f, colour,
+                a.density + (b.density - a.density) * f)
 
 
 def _at(nodes, value):
@@ -255,11 +374,12 @@ def render_preset(name, clamp=DATA_CLAMP, window=None, level=0.0, width=1.0):
     lines = [f"Zendral transfer function {preset.name}: {preset.description}",
              "DataMapperMode DM_Mode_CLTF",
              f"# {scale}"]
-    lines += sltf_block(nodes, positions, preset.specular, preset.roughness, unit=unit)
+    lines += sltf_block(nodes, positions, preset.specular, preset.roughness, unit=unit,
+                        metallic=preset.metallic, phase=preset.phase)
     return "\n".join(lines) + "\n"
 
 
-def sltf_block(nodes, positions, specular, roughness, unit=None, channel=None):
+def sltf_block(nodes, positions, specular, roughness, unit=None, channel=None, metallic=0.0, phase=0.0):
     """The lines of one SLTF block (SLTF_Start ... SLTF_End) with every property at every node.
     ``channel`` names the data channel it reads (Intensity when None); ``unit`` labels the node
     values in "#" notes."""
@@ -273,15 +393,15 @@ def sltf_block(nodes, positions, specular, roughness, unit=None, channel=None):
             lines.append(f"# {_number(node.value)} {unit}")
         lines += [f"NormalizedIntensity {_number(position)}",
                   f"Opacity {_number(node.opacity)}",
-                  "DensityScale 1",
+                  f"DensityScale {_number(node.density)}",
                   f"Diffuse {_triple(node.colour)}",
                   f"Specular {_triple(specular)}",
                   f"Roughness {_number(roughness)}",
-                  "Metallic 0",
+                  f"Metallic {_number(metallic)}",
                   f"Emission {_triple(node.colour)}",
                   f"Absorption {_triple(absorption)}",
                   f"Scattering {_triple(node.colour)}",
-                  "HG_Phase 0"]
+                  f"HG_Phase {_number(phase)}"]
     lines.append("SLTF_End")
     return lines
 
@@ -292,7 +412,7 @@ def preset_for_volume(name, info, level=0.0, width=1.0):
     ``width``: a viewer's window over the preset (see ``shifted_nodes``)."""
     clamp = info["intensity_range"]
     preset = _BY_NAME[canonical_name(name).lower()]
-    window = None if preset.in_hu else robust_window(info["histogram"], clamp)
+    window = None if preset.in_hu else foreground_window(info["histogram"], clamp, *preset.percentiles)
     return render_preset(name, clamp=clamp, window=window, level=level, width=width)
 
 

@@ -16,7 +16,8 @@ from pyzendral.cli import ensure_phantom, main
 from conftest import zendral
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-PRESET_LIST = "CT-Bone, CT-Soft-Tissue, CT-Lung, CT-AAA, CT-Cardiac, MR-Default"
+PRESET_LIST = ("CT-Bone, CT-Soft-Tissue, CT-Lung, CT-AAA, CT-Cardiac, CT-Skin, CT-Muscle, CT-Vessels, CT-Bone-Realistic, "
+               "MR-Default, MR-Brain, MR-Angio")
 RES_ERROR = "zendral render: error: argument --res: W and H must be positive integers"
 
 

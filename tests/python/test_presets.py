@@ -96,6 +96,10 @@ def test_preset_names():
     ("CT-Lung", [-2000, -1000], [-850]),
     ("CT-AAA", [-1000, -850, -100, 60], [300]),
     ("CT-Cardiac", [-1000, -850, -100], [50, 300]),
+    ("CT-Skin", [-2000, -1000, -850], [-300, 50, 700]),
+    ("CT-Muscle", [-1000, -850, -100, -50], [60, 200, 700]),
+    ("CT-Vessels", [-1000, -850, -100, 60, 100], [200, 250]),
+    ("CT-Bone-Realistic", [-1000, -850, -100, 60], [500, 700, 1000]),
 ])
 def test_presets_map_hounsfield_values(name, hidden, shown):
     nodes = nodes_of(name)
@@ -103,12 +107,32 @@ def test_presets_map_hounsfield_values(name, hidden, shown):
     assert all(at_hu(nodes, "opacity", hu) > 0.05 for hu in shown)
 
 
-def test_contrast_red_and_bone_pale_in_angiography():
-    nodes = nodes_of("CT-AAA")
-    r, g, b = at_hu(nodes, "emission", 300)
+@pytest.mark.parametrize("name, contrast", [("CT-AAA", 300), ("CT-Vessels", 200)])
+def test_contrast_red_and_bone_pale_in_angiography(name, contrast):
+    nodes = nodes_of(name)
+    r, g, b = at_hu(nodes, "emission", contrast)
     assert r > 2 * g and r > 2 * b
     r, g, b = at_hu(nodes, "emission", 1000)
     assert min(r, g, b) > 0.7
+
+
+def test_soft_tissue_has_no_pink_glow_nor_green_rim():
+    """Fat (the body's rim) is not greener than it is red, and muscle is red, not pink: its green and
+    blue stay well below its red."""
+    nodes = nodes_of("CT-Soft-Tissue")
+    r, g, b = at_hu(nodes, "emission", -80)
+    assert r >= g >= b and r - b > 0.2
+    r, g, b = at_hu(nodes, "emission", 50)
+    assert g < 0.45 * r and b < 0.45 * r
+
+
+def test_bone_for_the_path_tracer_is_a_dense_material():
+    """CT-Bone-Realistic: bone far denser for the path tracer than the ramp below it, with a glossy coat
+    and an albedo below 1 (a white albedo of 1 never loses light and glows under the studio)."""
+    nodes = nodes_of("CT-Bone-Realistic")
+    assert at_hu(nodes, "densityscale", 1000) >= 8 * at_hu(nodes, "densityscale", 220) / 2
+    assert all(0 < c < 1 for c in at_hu(nodes, "specular", 1000))
+    assert all(c < 0.97 for c in at_hu(nodes, "diffuse", 1000))
 
 
 @pytest.mark.parametrize("name", PRESETS)
@@ -165,18 +189,21 @@ def test_ct_bone_opacity_at_150_and_250_hu_is_the_same_on_every_range():
     assert seen == {(150, 0.0), (250, 0.2)}
 
 
-def test_mr_default_windows_from_robust_percentiles():
-    from pyzendral.presets import preset_for_volume, robust_window
+def test_mr_default_windows_from_robust_percentiles_of_the_foreground():
+    from pyzendral.presets import _BY_NAME, foreground_window, preset_for_volume
 
     # Half the voxels background at 0, the rest spread over 100..900, one outlier bin at the top.
     histogram = [500] + [0] * 9 + [5] * 80 + [0] * 165 + [1]
-    low, high = robust_window(histogram, (0.0, 2560.0))
-    assert low < 10 and 890 < high < 910
+    low, high = foreground_window(histogram, (0.0, 2560.0))
+    # Otsu may cut into a block this wide; the window still starts in the tissue, never in the air.
+    assert 100 <= low < 500 and 890 < high < 910
     nodes = parse(preset_for_volume("MR-Default", {"intensity_range": (0.0, 2560.0),
                                                    "histogram": histogram}))[1][0]
-    # The preset's last node (fraction 1 of the window, opacity 0.4) sits at the window's top.
-    assert value_at(nodes, "opacity", high, (0.0, 2560.0)) == pytest.approx(0.4, abs=1e-3)
-    assert value_at(nodes, "opacity", 2000, (0.0, 2560.0)) == pytest.approx(0.4, abs=1e-3)
+    # The preset's last node (fraction 1 of the window) sits at the window's top and holds beyond it.
+    top = _BY_NAME["mr-default"].nodes[-1].opacity
+    assert value_at(nodes, "opacity", high, (0.0, 2560.0)) == pytest.approx(top, abs=1e-3)
+    assert value_at(nodes, "opacity", 2000, (0.0, 2560.0)) == pytest.approx(top, abs=1e-3)
+    assert value_at(nodes, "opacity", 50, (0.0, 2560.0)) == 0.0
 
 
 @pytest.mark.parametrize("modality, applied", [("CT", "CT-Bone"), ("MR", "MR-Default"), ("US", None)])
@@ -200,3 +227,109 @@ def test_auto_preset_follows_the_modality(monkeypatch, modality, applied):
     else:
         assert Core.text.startswith(f"Zendral transfer function {applied}:")
         assert "# positions = (HU - (-1024)) / 3024" in Core.text or applied == "MR-Default"
+
+
+# --- MR windowing on the foreground, and every preset on a rendered volume ------------------------
+
+def mr_head(shape=(64, 96, 96), seed=0):
+    """A synthetic MR-like volume: Rician-like air noise (most of the field) around a ball of a head:
+    bright scalp fat, a dark skull, grey matter and a white-matter core."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    z, y, x = np.indices(shape, dtype=float)
+    centre = np.array(shape, dtype=float) / 2
+    r = np.sqrt(((z - centre[0]) ** 2 + (y - centre[1]) ** 2 + (x - centre[2]) ** 2)) / (min(shape) / 2 - 2)
+    volume = np.abs(rng.normal(0, 20, shape))
+    volume[r < 1.0] = 1200     # scalp fat
+    volume[r < 0.92] = 60      # skull
+    volume[r < 0.85] = 550     # grey matter
+    volume[r < 0.6] = 750      # white matter
+    volume[r < 1.0] += rng.normal(0, 25, int((r < 1.0).sum()))
+    return np.clip(volume, 0, 4095).astype(np.int16)
+
+
+def histogram_info(volume, bins=256):
+    import numpy as np
+
+    low, high = float(volume.min()), float(volume.max())
+    counts, _ = np.histogram(volume, bins=bins, range=(low, high))
+    return {"intensity_range": (low, high), "histogram": counts.tolist()}
+
+
+@pytest.mark.parametrize("air_share", [0.5, 0.8, 0.95])
+def test_mr_window_sits_on_the_tissue_whatever_the_air(air_share):
+    """A bright tissue block in air: the window follows the block's percentiles, not the share of air
+    (whole-field percentiles would put the window's low end in the noise once air is most voxels)."""
+    import numpy as np
+
+    from pyzendral.presets import _BY_NAME, foreground_window, otsu_threshold, preset_for_volume
+
+    rng = np.random.default_rng(1)
+    voxels = 200_000
+    air = np.abs(rng.normal(0, 15, int(voxels * air_share)))
+    tissue = rng.uniform(400, 800, voxels - air.size)
+    info = histogram_info(np.concatenate([air, tissue]))
+    threshold = otsu_threshold(info["histogram"], info["intensity_range"])
+    assert 60 < threshold < 400
+    low, high = foreground_window(info["histogram"], info["intensity_range"])
+    assert low == pytest.approx(np.percentile(tissue, 1), abs=10)
+    assert high == pytest.approx(np.percentile(tissue, 99.5), abs=10)
+
+    # Every MR preset: the air clear, its most opaque node on the tissue's values.
+    for name in [name for name in PRESETS if name.startswith("MR-")]:
+        preset = _BY_NAME[name.lower()]
+        low, high = foreground_window(info["histogram"], info["intensity_range"], *preset.percentiles)
+        peak = max(preset.nodes, key=lambda node: node.opacity)
+        nodes = parse(preset_for_volume(name, info))[1][0]
+        assert value_at(nodes, "opacity", 60, info["intensity_range"]) == 0.0, name
+        at_peak = value_at(nodes, "opacity", low + peak.value * (high - low), info["intensity_range"])
+        assert 400 <= low + peak.value * (high - low) <= 800 and at_peak == pytest.approx(peak.opacity, abs=1e-3)
+
+
+@pytest.mark.parametrize("histogram", [[], [0] * 16, [100] + [0] * 15, [0] * 8 + [40] + [0] * 7])
+def test_foreground_window_of_degenerate_histograms(histogram):
+    """Empty, all-zero or single-bin histograms give a window inside the range, never an error."""
+    from pyzendral.presets import foreground_window
+
+    low, high = foreground_window(histogram, (0.0, 1600.0))
+    assert 0.0 <= low < high <= 1600.0
+
+
+@pytest.fixture(scope="module")
+def small_phantom(tmp_path_factory):
+    from pyzendral.phantom import write_phantom
+
+    folder = tmp_path_factory.mktemp("phantom") / "series"
+    write_phantom(folder, size=64, slices=32, pixel_spacing=2.0)
+    return folder
+
+
+@pytest.mark.parametrize("name", PRESETS)
+def test_every_preset_renders_on_the_phantom(small_phantom, name):
+    import numpy as np
+
+    import pyzendral as zd
+
+    renderers = ["raycasting", "realistic"] if name.endswith("Realistic") or name == "CT-Skin" else ["raycasting"]
+    for renderer in renderers:
+        with zd.Scene(small_phantom, renderer=renderer, preset=name, size=(128, 128), seed=1) as scene:
+            image = np.asarray(scene.render(passes=2))
+        assert image.shape == (128, 128, 4)
+        assert image[..., :3].max() > 0, (name, renderer)   # the preset shows something of the phantom
+
+
+def test_mr_default_head_is_not_an_overexposed_blob():
+    """MR-Default on a head-like MR: most of the head's pixels keep detail (below 240 of 255)."""
+    import numpy as np
+
+    import pyzendral as zd
+
+    # 2.5 mm voxels: a head of a real head's size, so the rays are as long as through one.
+    volume = zd.open(mr_head(), modality="MR", spacing=(2.5, 2.5, 2.5))
+    with zd.Scene(volume, preset="MR-Default", view="left", size=(160, 160), seed=1) as scene:
+        image = np.asarray(scene.render(passes=4)).astype(float)
+    head = image[..., :3].max(axis=2) > 8
+    assert head.mean() > 0.1   # the head fills a good part of the picture
+    saturated = image[..., :3].mean(axis=2) >= 240
+    assert saturated[head].mean() < 0.2
