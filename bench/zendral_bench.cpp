@@ -498,7 +498,7 @@ struct SceneObjects {
             e.lightPathType = PathType::Absolute;
             e.backgroundFilePath.clear();  // the check copies the illumination image
             e.scale = {o.envmapScale, o.envmapScale};
-            e.lightRotation = e.backgroundRotation = {o.envmapRotation[0], o.envmapRotation[1]};
+            e.lightRotation = {o.envmapRotation[0], o.envmapRotation[1]};  // the background turns with it
         }
         ok = ok && checkScenePreset(p, scene->random()) && scene->init(p) && visualizer->init(p);
         if (!ok)

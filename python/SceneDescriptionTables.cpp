@@ -85,6 +85,10 @@ const std::vector<Field<VisualizerPreset>>& visualizerFields()
         number("kernelFlag5", "bool", 0, 1, "handed to the kernels unchanged", &V::kernelFlag5),
         number("kernelValue", "float", -kAny, kAny, "handed to the kernels unchanged", &V::kernelValue),
         number("showSliceAxis", "int", 0, 2, "axis of the slice views", &V::showSliceAxis),
+        number("shading", "bool", 0, 1,
+               "ray casting (GPU device): light the samples at edges by the intensity gradient (Blinn-Phong "
+               "under the vis lights, or a headlight); 0 shows the transfer function's colours unlit",
+               &V::shading),
     };
     return f;
 }
@@ -187,9 +191,14 @@ const std::vector<Field<HdrEnvironmentLightPreset>>& environmentFields()
         text("backgroundFilePath", "background image; empty shows the illumination image", &E::backgroundFilePath),
         pathType("backgroundPathType", "path type of backgroundFilePath", &E::backgroundPathType),
         text("backgroundWeight", "weighting name", &E::backgroundWeight, {"equation", "square"}),
-        pair("lightRotation", -360, 360, "turn of the illumination about x then y, degrees", &E::lightRotation),
+        pair("lightRotation", -360, 360,
+             "turn of the environment (illumination and background) about x and y, degrees: the image turns "
+             "about y first, then about x",
+             &E::lightRotation),
         number("backgroundOptionFlag", "int", 0, 1, "handed to the light as a flag", &E::backgroundOptionFlag),
-        pair("backgroundRotation", -360, 360, "turn of the background about x then y, degrees", &E::backgroundRotation),
+        pair("backgroundRotation", -360, 360,
+             "further turn of the background alone, degrees: about y first, then about x, before lightRotation",
+             &E::backgroundRotation),
     };
     return f;
 }

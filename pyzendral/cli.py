@@ -4,7 +4,7 @@
                    [--mesh FILE[:COLOUR] ...]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
                    [--rotate X Y] [--seed N] [-o PATH | --png NAME] [--overwrite] [--denoise] [--verbose]
-                   [--modality NAME] [--debug-images]
+                   [--modality NAME] [--debug-images] [--shading {on,off}]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
@@ -248,6 +248,9 @@ def build_parser():
     render.add_argument("--denoise", action="store_true",
                         help="denoise the image with Intel Open Image Denoise (the pyoidn package), guided by the "
                              "path tracer's albedo and normal planes")
+    render.add_argument("--shading", choices=("on", "off"), type=str.lower,
+                        help="ray casting: light the edges by the intensity gradient under the scene's lights "
+                             "(default: on)")
     render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
     render.add_argument("--modality", metavar="NAME", type=str.upper,
                         help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
@@ -720,6 +723,8 @@ def _scene_description(args, description, transfer_given):
         overrides = {}
         if args.renderer_given:
             overrides["visualizer"] = {"rendererType": _RENDERER_TYPES[args.renderer]}
+        if args.shading is not None:
+            overrides.setdefault("visualizer", {})["shading"] = args.shading == "on"
         if args.mesh:
             try:
                 overrides["mesh"] = mesh_tables(args.mesh)
@@ -750,25 +755,25 @@ _RENDERER_NAMES = {code: name for name, code in _RENDERER_TYPES.items()}
 
 
 def _environment(args, description):
-    """The environment tables the command line asks for, or None to keep the description's."""
+    """The environment tables the command line asks for (with a scene file's over its studio), or None to
+    keep the description's."""
     if args.envmap is not None and args.envmap.lower() == "none":
         return {"environment": {"useEnvironmentMap": 0, "lightMode": 0, "backgroundMode": 0}}
-    if args.envmap is None and (args.renderer == "raycasting" or "environment" in description):
+    if args.envmap is None and args.renderer == "raycasting":
         return None
-    if args.envmap is not None:
-        import pyzendral_core
+    from .scene import RENDER_ENVIRONMENT, render_environment
 
-        try:  # what the header promises, before the scene is touched
-            pyzendral_core.image_info(args.envmap, "environment")
-        except ValueError as error:
-            raise _UsageError(str(error)) from None
-        path = os.path.abspath(args.envmap)
-    else:
+    if args.envmap is None:  # the scene file's environment keys over the studio's
         from .environment import ensure_studio_environment
 
-        path = os.path.abspath(ensure_studio_environment())
-    tables = {"environment": {"useEnvironmentMap": 1, "lightMode": 1, "backgroundMode": 1, "lightFilePath": path,
-                              "lightPathType": 1, "backgroundFilePath": "", "scale": [1.0, 1.0]}}
+        return render_environment(description, lambda: os.path.abspath(ensure_studio_environment()))
+    import pyzendral_core
+
+    try:  # what the header promises, before the scene is touched
+        pyzendral_core.image_info(args.envmap, "environment")
+    except ValueError as error:
+        raise _UsageError(str(error)) from None
+    tables = {"environment": {**RENDER_ENVIRONMENT, "lightFilePath": os.path.abspath(args.envmap)}}
     if "vis_light" not in description:
         tables["vis_light"] = []   # lit by the environment alone
     return tables

@@ -415,6 +415,9 @@ class Scene:
         labelled region cut away).
     debug_images : bool
         Let the renderer write its check images under ``Save/TestInfo`` in the working folder.
+    shading : bool
+        Ray casting: light the edges by the intensity gradient under the scene's lights (False: the
+        transfer function's colours unlit).
 
     Raises
     ------
@@ -427,7 +430,7 @@ class Scene:
                  view: str = "anterior", size: tuple[int, int] = (1024, 768), seed: int | None = None,
                  zoom: float = 1.0, transfer_function: str | os.PathLike[str] | None = None, *,
                  labels: Any = None, show: Sequence[int] | None = None, colours: dict[int, Any] | None = None,
-                 label_mode: str = "colour", debug_images: bool = False) -> None:
+                 label_mode: str = "colour", debug_images: bool = False, shading: bool = True) -> None:
         self._session = None   # before anything can raise: close() looks at it
         self._folders = contextlib.ExitStack()
         source = open(volume)
@@ -451,6 +454,7 @@ class Scene:
         self._labels = (labels, show, colours, label_mode) if labels is not None else None
         self._mask_lines = None   # the transfer-function lines of the labels shown
         self._applied = {}
+        self._shading, self._core_shading = bool(shading), True   # the module's default is on
         self._last = None   # the last image rendered
         if debug_images:
             os.makedirs(_CHECK_IMAGES, exist_ok=True)   # the renderer writes its check images only there
@@ -518,8 +522,10 @@ class Scene:
     def _apply(self):
         """Calls what changed since the last render: renderer, transfer function, film, view."""
         core, applied = self._core, self._applied
-        if applied.get("renderer") != self._renderer:
-            core.apply_scene_description({"visualizer": {"rendererType": RENDERER_TYPES[self._renderer]}})
+        if applied.get("renderer") != self._renderer or self._core_shading != self._shading:
+            core.apply_scene_description({"visualizer": {"rendererType": RENDERER_TYPES[self._renderer],
+                                                         "shading": self._shading}})
+            self._core_shading = self._shading
             applied.clear()
             applied["renderer"] = self._renderer
         colouring = (self._preset, self._transfer_function)
@@ -612,6 +618,14 @@ class Scene:
         self._size = _check_size(value)
 
     @property
+    def shading(self) -> bool:
+        return self._shading
+
+    @shading.setter
+    def shading(self, value: bool) -> None:
+        self._shading = bool(value)
+
+    @property
     def seed(self) -> int | None:
         return self._seed
 
@@ -647,6 +661,7 @@ class Scene:
         applied = core.scene_description()
         names = {code: name for name, code in RENDERER_TYPES.items()}
         self._renderer = names.get(applied["visualizer"]["rendererType"], self._renderer)
+        self._shading = self._core_shading = bool(applied["visualizer"].get("shading", True))
         self._size = (applied["film"]["width"], applied["film"]["height"])
         self._applied.update(renderer=self._renderer, film=self._size)
         if "transfer_function" in description:

@@ -41,6 +41,26 @@ MAX_LIST_ENTRIES = {"vis_light": 3 * LIGHTS_PER_KIND, "mesh": 256}
 MAX_OTHER_LIST_ENTRIES = 1024
 MAX_SCENE_FILE_BYTES = 64 << 20   # as the module's other text files
 
+# What `zendral render` lights its lit renderers (all but ray casting) with where neither the command line
+# nor a scene file says otherwise: an environment image (the studio's unless a file is named) at scale 1,
+# shown as the background, and no other light. A scene file's [environment] keys replace these one by one,
+# and its [[vis_light]] tables are the lights. (A scene built from Python starts from the module's own
+# defaults instead: a constant environment at scale 0.1 and one directional light of intensity 5.)
+RENDER_ENVIRONMENT = {"useEnvironmentMap": 1, "lightMode": 1, "backgroundMode": 1, "lightPathType": 1,
+                      "backgroundFilePath": "", "scale": [1.0, 1.0]}
+# What the reference page says of these defaults, under the tables' headings.
+TABLE_NOTES = {
+    "environment": "Under `zendral render` (all renderers but ray casting) the keys left out are those of the "
+                   "command line's environment: `useEnvironmentMap = 1`, `lightMode = 1`, `backgroundMode = 1`, "
+                   "the studio image as `lightFilePath` (`lightPathType = 1`), `backgroundFilePath = \"\"` (the "
+                   "illumination image) and `scale = [1.0, 1.0]`; the table changes only the keys it gives. From "
+                   "Python, the keys left out keep the scene's values (a new scene: a constant environment of "
+                   "radiance 1 at `scale = [0.1, 0.1]`).",
+    "vis_light": "The tables given replace the scene's lights; without any, `zendral render` lights its lit "
+                 "renderers by the environment alone (an `[environment]` table changes no light), and a scene "
+                 "built from Python keeps its lights (a new scene: one directional light of intensity 5).",
+}
+
 # Tables read here rather than by the module.
 TRANSFER_FUNCTION_KEYS = {
     "file": {"type": "string", "doc": "transfer-function file (.txt)"},
@@ -286,6 +306,22 @@ def merge(base, override):
     return merged
 
 
+def render_environment(description, studio):
+    """The tables under which `zendral render` lights a lit renderer when no image is named on the command
+    line: RENDER_ENVIRONMENT with the scene file's [environment] keys over it (``studio()`` gives the studio
+    image's path, asked only when the file names no image of its own), and no light unless the file has
+    [[vis_light]] tables."""
+    given = description.get("environment", {})
+    environment = dict(RENDER_ENVIRONMENT)
+    if given.get("useEnvironmentMap", 1) != 0 and not given.get("lightFilePath"):
+        environment["lightFilePath"] = os.fspath(studio())
+    environment.update(given)
+    tables = {"environment": environment}
+    if "vis_light" not in description:
+        tables["vis_light"] = []
+    return tables
+
+
 def apply_scene(description, core=None):
     """Applies a checked description to the loaded scene (of ``core``, a session; the module's by
     default) and builds it again; True when ready."""
@@ -327,7 +363,10 @@ def reference_page():
              f"`render.spp` up to {MAX_PASSES}, `render.show` up to {MAX_SHOWN_LABELS} labels.", ""]
     for table, keys in fields().items():
         header = f"[[{table}]]" if table in LIST_TABLES else f"[{table}]"
-        lines += [f"## `{header}`", "", "| key | type | range or values | meaning |", "|---|---|---|---|"]
+        lines += [f"## `{header}`", ""]
+        if table in TABLE_NOTES:
+            lines += [TABLE_NOTES[table], ""]
+        lines += ["| key | type | range or values | meaning |", "|---|---|---|---|"]
         for key, field in keys.items():
             lo_hi = field.get("range")
             span = f"{_number(lo_hi[0])} .. {_number(lo_hi[1])}" if lo_hi else " or ".join(f'"{c}"' for c in field.get("choices", []))

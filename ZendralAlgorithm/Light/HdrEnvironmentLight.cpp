@@ -162,14 +162,17 @@ bool HdrEnvironmentLight::init(const HdrEnvironmentLightPreset& preset, const st
     if (!built || !m_distribution.writeCheckImages())
         return false;
 
+    // Image to world: turned about y first, then about x.
     v.lightRotationX = RotateX(preset.lightRotation.x);
     v.lightRotationY = RotateY(preset.lightRotation.y);
     v.lightTransform = v.lightRotationX * v.lightRotationY;
     v.lightTransformInverse = inverse(v.lightTransform);
     v.backgroundOptionFlag = preset.backgroundOptionFlag == 1;
+    // The background turns with the light, so what is seen is what lights the scene; its own
+    // rotation turns it further (in the image's frame).
     v.backgroundRotationX = RotateX(preset.backgroundRotation.x);
     v.backgroundRotationY = RotateY(preset.backgroundRotation.y);
-    v.backgroundTransform = v.backgroundRotationX * v.backgroundRotationY;
+    v.backgroundTransform = v.lightTransform * v.backgroundRotationX * v.backgroundRotationY;
     v.backgroundTransformInverse = inverse(v.backgroundTransform);
     v.distribution = m_distribution.view();
     v.meanIlluminationLuminanceValue = meanLuminance(m_distribution) * v.scale.x;

@@ -41,6 +41,7 @@ bool VisualizerConfig::init(const ScenePreset& scenePreset)
     kernelFlag5 = preset.kernelFlag5;
     kernelValue = preset.kernelValue;
     dataClampCenter = preset.dataClampCenter;
+    shading = preset.shading;
     return true;
 }
 

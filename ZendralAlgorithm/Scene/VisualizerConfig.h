@@ -32,6 +32,7 @@ struct VisualizerConfigView {
     bool kernelFlag5 = false;
     float kernelValue = 0.0f;
     float dataClampCenter = 0.0f;
+    bool shading = false;  // the ray caster's kernel lights its samples (Blinn-Phong)
 };
 
 static_assert(std::is_trivially_copyable_v<VisualizerConfigView>);

@@ -34,6 +34,7 @@ void VisualizerPreset::reset()
     kernelSetting10 = 2;
     kernelFlag5 = false;
     kernelValue = 0.1f;
+    shading = true;
     dataClampCenter = 0.0f;
 }
 

@@ -52,6 +52,8 @@ public:
     int32_t kernelSetting10 = 2;
     bool kernelFlag5 = false;
     float kernelValue = 0.1f;
+    // The ray caster's kernel shades its samples by the gradient (the host path never does).
+    bool shading = true;
 
     // Midpoint of the volume's data clamp range, derived by the scene check.
     float dataClampCenter = 0.0f;

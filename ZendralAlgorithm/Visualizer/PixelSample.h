@@ -7,6 +7,7 @@
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
 #include "Utility/FloatLimits.h"
+#include "Utility/LowDiscrepancy.h"
 #include "Utility/Ray.h"
 
 // The per-pixel start every renderer shares: the seeds of a pixel's random
@@ -48,17 +49,37 @@ ZDL_HOST_DEVICE inline Ray hostCameraRay(const CameraView& camera, unsigned int 
     return cameraRay(camera, static_cast<float>(x), static_cast<float>(y), 0.0f, 0.0f);
 }
 
-// The camera ray of pixel (x, y) for this pass: jittered within the pixel and over
-// the lens (four numbers from rng) unless kernel flag 1 is off, then the host path's ray.
-ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned int x, unsigned int y, CounterRng& rng)
+// Pixel (x, y)'s low-discrepancy points for this pass: the pass's index within the
+// running average, scrambled per pixel and per average.
+ZDL_HOST_DEVICE inline lowdiscrepancy::PixelSequence pixelSequence(const FilmView& film, unsigned int x, unsigned int y)
+{
+    const std::uint64_t index = film.passCounter > 0 ? film.passCounter - 1 : 0;
+    const std::uint64_t averageStart = film.totalPasses - (film.passCounter < film.totalPasses ? film.passCounter : film.totalPasses);
+    return lowdiscrepancy::pixelSequence(static_cast<std::uint32_t>(std::size_t(y) * film.width + x),
+                                         static_cast<std::uint32_t>(averageStart), static_cast<std::uint32_t>(index));
+}
+
+// The camera ray of pixel (x, y) for this pass, jittered within the pixel and over the
+// lens by two pairs of points of the pixel's sequence; the host path's ray when kernel
+// flag 1 is off.
+ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned int x, unsigned int y,
+                                             lowdiscrepancy::PixelSequence& sequence)
 {
     if (!scene.visualizerConfig.kernelFlag1)
         return hostCameraRay(scene.camera, x, y);
-    const float dx = rng.next() - 0.5f;
-    const float dy = rng.next() - 0.5f;
-    const float lensU = rng.next();
-    const float lensV = rng.next();
-    return cameraRay(scene.camera, static_cast<float>(x) + dx, static_cast<float>(y) + dy, lensU, lensV);
+    float dx, dy, lensU, lensV;
+    sequence.next2D(dx, dy);
+    sequence.next2D(lensU, lensV);
+    return cameraRay(scene.camera, static_cast<float>(x) + dx - 0.5f, static_cast<float>(y) + dy - 0.5f, lensU, lensV);
+}
+
+// The same for renderers that go on drawing from the pixel's random stream, which the
+// jitter leaves untouched: over the passes of an average, stratified jitter converges
+// faster than independent draws.
+ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned int x, unsigned int y, CounterRng&)
+{
+    lowdiscrepancy::PixelSequence sequence = pixelSequence(scene.film, x, y);
+    return jitteredCameraRay(scene, x, y, sequence);
 }
 
 }  // namespace ZendralAlgorithm

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "DataMapper/ShadingModel.h"
 #include "Device/Kernel.h"
 #include "Device/TextureFetch.h"
 #include "Scene/SceneRecord.h"
 #include "Utility/CounterRng.h"
 #include "Utility/FloatLimits.h"
+#include "Utility/LowDiscrepancy.h"
+#include "Utility/Sampling.h"
 #include "Visualizer/PixelSample.h"
 #include "Visualizer/RaySampleLimit.h"
 #include "Visualizer/SlabClip.h"
@@ -16,7 +19,9 @@
 #include "Visualizer/VolumeMedium.h"
 
 // Emission-absorption ray casting: one ray per pixel through the volume's crop
-// box, fixed steps, front-to-back compositing with early termination.
+// box, fixed steps, front-to-back compositing with early termination. The kernel
+// lights its samples at edges (Blinn-Phong on the intensity gradient); the host
+// path composites the transfer function's colours unlit.
 namespace ZendralAlgorithm {
 
 struct OfflineRenderer;
@@ -71,6 +76,9 @@ public:
         return lookupColourEntry(t, t.colourTables[SLTF_EmissionTable], s.intensity);
     }
 
+    // The host path is unlit.
+    ZDL_HOST_DEVICE void light(const VolumeSample&, const Vector3f&, const Vector3f&, float*) const {}
+
 private:
     const VolumeInfoView& m_volume;
     const DataMapperManagerView& m_dataMapper;
@@ -79,13 +87,167 @@ private:
     bool m_colourUsable = false;
 };
 
+// Blinn-Phong lighting of the kernel's samples, as clinical volume renderers
+// shade: ambient and diffuse on the sample's colour, a specular highlight, the
+// normal from the intensity gradient (central differences one voxel apart) and
+// facing the viewer. The lit colour is blended in by the gradient's strength, so
+// homogeneous tissue keeps its transfer-function colour and noise hardly
+// flickers. Diffuse, specular and roughness come from the transfer function
+// where it has those tables. The vis lights give the directions and, relative
+// to the brightest of them, the colours; without any, a headlight.
+class SampleLighting {
+public:
+    static constexpr float kAmbient = 0.2f;
+    static constexpr float kDiffuse = 0.8f;
+    static constexpr float kDefaultSpecular = 0.2f;
+    static constexpr float kDefaultExponent = 20.0f;
+    // Gradient magnitude (normalised intensity per voxel) from which an edge is lit
+    // fully; the blend rises smoothly from 0 at a constant value.
+    static constexpr float kStrongEdge = 0.05f;
+
+    SampleLighting() = default;
+
+    ZDL_HOST_DEVICE explicit SampleLighting(const SceneRecord& scene) : m_lights(&scene.visLights)
+    {
+        const DataMapperManagerView& m = scene.dataMapper;
+        const std::int32_t model = m.shadingModel;
+        m_enabled = scene.visualizerConfig.shading && m.mode == DM_Mode_CLTF && model != SDF_None &&
+                    model != SDF_Emission;
+        if (!m_enabled)
+            return;
+        m_specular = model != SDF_Lambertian;
+        if (m.channelPresent[SLTF_Channel_Intensity]) {
+            const SLTFTableView& t = m.channelTables[SLTF_Channel_Intensity];
+            m_tableDiffuse = t.has(SLTF_Diffuse);
+            m_tableSpecular = t.has(SLTF_Specular);
+            m_tableRoughness = t.has(SLTF_Roughness);
+        }
+        const VisLightManagerView& l = scene.visLights;
+        m_directional = l.directionalLightCount < VisLightManagerView::maxVisDirectionalLights
+                            ? l.directionalLightCount
+                            : VisLightManagerView::maxVisDirectionalLights;
+        m_point = l.pointLightCount < VisLightManagerView::maxVisPointLights ? l.pointLightCount
+                                                                             : VisLightManagerView::maxVisPointLights;
+        m_quad = l.quadLightCount < VisLightManagerView::maxVisQuadAreaLights ? l.quadLightCount
+                                                                              : VisLightManagerView::maxVisQuadAreaLights;
+        m_directional = m_directional > 0 ? m_directional : 0;
+        m_point = m_point > 0 ? m_point : 0;
+        m_quad = m_quad > 0 ? m_quad : 0;
+        float brightest = 0.0f;
+        for (int i = 0; i < m_directional; ++i)
+            brightest = fmaxf(brightest, maxComponent(l.directionalLights[i].radiance));
+        for (int i = 0; i < m_point; ++i)
+            brightest = fmaxf(brightest, maxComponent(l.pointLights[i].radiance));
+        for (int i = 0; i < m_quad; ++i)
+            brightest = fmaxf(brightest, maxComponent(l.quadLights[i].radiance));
+        m_lightScale = brightest > 0.0f && isFinite(brightest) ? 1.0f / brightest : 0.0f;
+    }
+
+    ZDL_HOST_DEVICE bool enabled() const { return m_enabled; }
+
+    // Share of the lit colour at a gradient of the given magnitude (normalised intensity per voxel).
+    ZDL_HOST_DEVICE static float edgeWeight(float perVoxel)
+    {
+        const float x = sampling::clampf(perVoxel * (1.0f / kStrongEdge), 0.0f, 1.0f);
+        return x * x * (3.0f - 2.0f * x);
+    }
+
+    // Lights colour (r, g, b) of the sample s at p, seen along d (volume space, unit length).
+    ZDL_HOST_DEVICE void apply(const medium::Sampler& m, const VolumeSample& s, const Vector3f& p, const Vector3f& d,
+                               float* colour) const
+    {
+        const Vector3f gradient = m.gradient(p);
+        const float weight = edgeWeight(m.perVoxel(gradient));
+        if (!(weight > 0.0f))
+            return;
+        const Vector3f v = d * -1.0f;
+        Vector3f n = normalize(gradient) * -1.0f;
+        if (dot(n, v) < 0.0f)
+            n = n * -1.0f;
+        const Spectrum3 emission{colour[0], colour[1], colour[2]};
+        Spectrum3 diffuse = emission;
+        Spectrum3 specular{kDefaultSpecular, kDefaultSpecular, kDefaultSpecular};
+        float exponent = kDefaultExponent;
+        if (m_tableDiffuse || m_tableSpecular || m_tableRoughness) {
+            const medium::Material mat = m.material(s);
+            if (m_tableDiffuse)
+                diffuse = mat.diffuse;
+            if (m_tableSpecular)
+                specular = mat.specular;
+            if (m_tableRoughness)
+                exponent = sampling::roughnessToExponent(mat.roughness);
+        }
+        Spectrum3 lit = emission * kAmbient;
+        const auto add = [&](const Vector3f& wi, const Spectrum3& radiance) {
+            const float cosine = dot(n, wi);
+            if (!(cosine > 0.0f))
+                return;
+            Spectrum3 term = diffuse * (kDiffuse * cosine);
+            if (m_specular) {
+                const Vector3f h = wi + v;
+                const float hh = lengthSquared(h);
+                const float cosH = hh > 0.0f ? dot(n, h) / sqrtf(hh) : 0.0f;
+                if (cosH > 0.0f)
+                    term += specular * powf(cosH, exponent);
+            }
+            lit += term * radiance;
+        };
+        const VisLightManagerView& l = *m_lights;
+        if (m_directional + m_point + m_quad == 0) {
+            add(v, {1.0f, 1.0f, 1.0f});
+        } else {
+            for (int i = 0; i < m_directional; ++i) {
+                const Vector3f w = l.directionalLights[i].transformedDirection;
+                if (lengthSquared(w) > 0.0f)
+                    add(normalize(w) * -1.0f, l.directionalLights[i].radiance * m_lightScale);
+            }
+            for (int i = 0; i < m_point; ++i)
+                towards(l.pointLights[i].transformedPosition, p, l.pointLights[i].radiance, add);
+            for (int i = 0; i < m_quad; ++i)
+                towards(l.quadLights[i].transformedPosition, p, l.quadLights[i].radiance, add);
+        }
+        const Spectrum3 out = emission + (lit - emission) * weight;
+        if (!isFinite(out))
+            return;
+        colour[0] = out.r;
+        colour[1] = out.g;
+        colour[2] = out.b;
+    }
+
+private:
+    ZDL_HOST_DEVICE static float maxComponent(const Spectrum3& c) { return fmaxf(c.r, fmaxf(c.g, c.b)); }
+
+    // A light at `position` seen from p (a quad from its centre).
+    template <class Add>
+    ZDL_HOST_DEVICE void towards(const Vector3f& position, const Vector3f& p, const Spectrum3& radiance,
+                                 const Add& add) const
+    {
+        const Vector3f w = position - p;
+        if (lengthSquared(w) > 0.0f)
+            add(normalize(w), radiance * m_lightScale);
+    }
+
+    const VisLightManagerView* m_lights = nullptr;
+    int m_directional = 0;
+    int m_point = 0;
+    int m_quad = 0;
+    float m_lightScale = 0.0f;
+    bool m_enabled = false;
+    bool m_specular = true;
+    bool m_tableDiffuse = false;
+    bool m_tableSpecular = false;
+    bool m_tableRoughness = false;
+};
+
 // How the kernel does: through the device textures on the GPU; on the host
-// backend through the host arrays and tables they were made from.
+// backend through the host arrays and tables they were made from. Lit when
+// `lighting` is enabled.
 struct KernelClassifier {
     // What lies behind 99.5% opacity adds at most 0.5% of a pixel: the kernels stop there.
     static constexpr float kOpaque = 0.995f;
 
     medium::Sampler sampler;
+    SampleLighting lighting{};
 
     ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return sampler.sample(p); }
     ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const { return sampler.opacity(s); }
@@ -93,6 +255,11 @@ struct KernelClassifier {
     {
         const Spectrum3 c = sampler.emission(s);
         return {c.r, c.g, c.b, 0.0f};
+    }
+    ZDL_HOST_DEVICE void light(const VolumeSample& s, const Vector3f& p, const Vector3f& d, float* colour) const
+    {
+        if (lighting.enabled())
+            lighting.apply(sampler, s, p, d, colour);
     }
 };
 
@@ -205,7 +372,8 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
         float alpha = 1.0f;
         float colour[3] = {1.0f, 1.0f, 1.0f};
         if (classified) {
-            const VolumeSample s = classify.sample(o + d * t);
+            const Vector3f p = o + d * t;
+            const VolumeSample s = classify.sample(p);
             alpha = classify.opacity(s);
             if (alpha == 0.0f && zeroAddsNothing)
                 continue;
@@ -213,6 +381,8 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
             colour[0] = c.r;
             colour[1] = c.g;
             colour[2] = c.b;
+            if (alpha != 0.0f)  // a transparent sample adds nothing, lit or not
+                classify.light(s, p, d, colour);
         }
         // powf(1, r) is 1 and powf(x, 1) is x: both shortcuts give the same bits.
         const float a = alpha == 0.0f ? 0.0f : 1.0f - (r == 1.0f ? 1.0f - alpha : powf(1.0f - alpha, r));
@@ -233,20 +403,30 @@ inline Spectrum4 hostSample(const SceneRecord& scene, unsigned int x, unsigned i
 
 }  // namespace raycasting
 
-// One jittered sample per pixel into the film's device accumulation. The film's
-// random plane seeds a counter-based stream per pixel and pass; the jitter moves
-// the ray within its pixel (and over the lens) and the first sample along the ray
-// by a fraction of a step, so passes average out aliasing and wood-grain banding.
+// One jittered sample per pixel into the film's device accumulation. The jitter
+// moves the ray within its pixel (and over the lens) and the first sample along
+// the ray by a fraction of a step, so passes average out aliasing and wood-grain
+// banding; its numbers are the pixel's low-discrepancy points over the passes
+// of the average, which cover pixel and step evenly after a few passes.
 // kernelFlag1 off turns the jitter off (the host path's rays).
 ZDL_KERNEL(EmissionAbsorption_RayCasting_DEVICE, const SceneRecord*)
 {
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
-    CounterRng rng = pixelSeed(film, x, y).rng();
-    const Ray ray = jitteredCameraRay(scene, x, y, rng);
-    const float firstStep = scene.visualizerConfig.kernelFlag1 ? rng.next() : 0.0f;
+    Ray ray = hostCameraRay(scene.camera, x, y);
+    float firstStep = 0.0f;
+    if (scene.visualizerConfig.kernelFlag1) {
+        // Position in the pixel and along the step together: they shape the image jointly.
+        lowdiscrepancy::PixelSequence sequence = pixelSequence(film, x, y);
+        float dx, dy, lensU, lensV;
+        sequence.next3D(dx, dy, firstStep);
+        sequence.next2D(lensU, lensV);
+        ray = cameraRay(scene.camera, static_cast<float>(x) + (dx - 0.5f), static_cast<float>(y) + (dy - 0.5f), lensU,
+                        lensV);
+    }
+    const raycasting::KernelClassifier classify{medium::Sampler(scene), raycasting::SampleLighting(scene)};
     film.accumulatePixel(film.accumulation_device, x, y,
-                         raycasting::march<raycasting::IndexedSteps>(scene, ray, firstStep, raycasting::KernelClassifier{medium::Sampler(scene)}));
+                         raycasting::march<raycasting::IndexedSteps>(scene, ray, firstStep, classify));
 }
 
 // The film's device accumulation to its device 8-bit output.

@@ -41,7 +41,12 @@ namespace ZendralAlgorithm {
 
 namespace pathtracing {
 
-constexpr int MaxBounces = 512;
+// Roulette ends paths whose throughput has fallen below 1, so the cap ends only paths that
+// still carry all their energy: in a medium of albedo 1 a path random-walks for about
+// (optical depth)^2 bounces before it escapes. At 512, 2 % of the paths into a cube of
+// optical depth 50 were cut off; at 4096 none of 200000 are, and 0.1 % at depth 100. The
+// cap costs nothing where paths end sooner.
+constexpr int MaxBounces = 4096;
 constexpr int RouletteAfter = 3;
 
 struct PathResult {
@@ -439,11 +444,12 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
         const float survival = sampling::maxComponent(beta);
         if (!(survival > 0.0f))
             break;
-        if (bounce + 1 >= RouletteAfter) {
-            const float q = fminf(survival, 0.95f);
-            if (rng.next() >= q)
+        // Only a throughput below 1 plays, continuing with that probability: weights then
+        // never grow, where a cap on the probability would raise them at every bounce.
+        if (bounce + 1 >= RouletteAfter && survival < 1.0f) {
+            if (rng.next() >= survival)
                 break;
-            beta *= 1.0f / q;
+            beta *= 1.0f / survival;
         }
         o = p;
         d = next;

@@ -164,7 +164,7 @@ def _description(params, resources):
         path = resources["studio"] if environment == "studio" else environment
         description["environment"].update(useEnvironmentMap=1, lightMode=1, backgroundMode=1, lightFilePath=path,
                                           lightPathType=1, backgroundFilePath="", scale=[1.0, 1.0],
-                                          lightRotation=turn, backgroundRotation=turn)
+                                          lightRotation=turn, backgroundRotation=[0.0, 0.0])
     lights = []
     if params["light_intensity"] > 0:
         lights.append({"kind": "directional", "intensity": float(params["light_intensity"]),

@@ -420,6 +420,53 @@ TEST_F(PathTracing, WhiteFurnace)
     }
 }
 
+// Extinction is 8 x opacity per unit: over the 3.2 units of the box, an optical depth of 50.
+constexpr float kThickOpacity = 1.95f;
+
+TEST_F(PathTracing, ThickWhiteMediumKeepsItsEnergyWithoutFireflies)
+{
+    // A cube of albedo 1, optical depth about 50 across, in an environment of radiance 1:
+    // paths take hundreds of bounces with a throughput of exactly 1. Roulette must leave such
+    // paths alone (a weight that grows per bounce makes fireflies and a low mean), and the
+    // bounce cap must not cut off a visible share of them.
+    SceneSetup setup;
+    setup.shadingModel = "SphereScattering";
+    setup.voxels = slabVoxels();
+    setup.nodes = {{0.0f, 0.0f}, {1.0f, kThickOpacity}};
+    setup.adjust = [](ScenePreset& p) { environmentOnly(p, 1.0f, 1.0f); };
+    PathScene s(folder, setup);
+    ASSERT_TRUE(s.ready);
+    testlog::quietly([&] { ASSERT_TRUE(s.scene->prepareMajorantGrid(true)); });
+    const medium::Sampler m(s.record());
+    const VolumeInfoView& v = s.record().volume.volumeInfo;
+    const Vector3f centre = (v.boxMin + v.boxMax) * 0.5f;
+    const double depth = opticalDepth(m, {centre.x, centre.y, v.boxMin.z}, {0.0f, 0.0f, 1.0f}, 0.0f, v.boxMax.z - v.boxMin.z);
+    ASSERT_GT(depth, 40.0);
+    ASSERT_LT(depth, 60.0);
+
+    const int passes = 1024;
+    const std::vector<Spectrum4> sum = s.render(passes);  // the film's average over the passes
+    double total = 0.0, square = 0.0, brightest = 0.0;
+    int medium = 0;
+    for (const Spectrum4& px : sum) {
+        if (px.a < 0.25f)
+            continue;
+        total += px.g;
+        square += double(px.g) * px.g;
+        brightest = std::max({brightest, double(px.r), double(px.g), double(px.b)});
+        ++medium;
+    }
+    ASSERT_GT(medium, int(sum.size()) / 3) << "the cube fills most of the view";
+    const double mean = total / medium;
+    // Every pixel's value is 1: their spread is the noise of a pixel's average.
+    const double error = std::sqrt(std::max(0.0, square / medium - mean * mean) / (medium - 1));
+    std::cout << "optical depth " << depth << ": mean " << mean << " +- " << error << " over " << medium
+              << " pixels, brightest pixel " << brightest << std::endl;
+    EXPECT_LT(error, 0.003) << "1 % is over 3 standard errors";
+    EXPECT_NEAR(mean, 1.0, 0.01);
+    EXPECT_LE(brightest, 3.0);
+}
+
 // A diffuse sphere of the given colour at the volume's centre (volume coordinates).
 void addSphere(ScenePreset& p, float radius, const Spectrum3& colour)
 {
@@ -942,6 +989,66 @@ TEST_F(PathTracing, SmallBrightPatchMatchesTheDirectionalLight)
     EXPECT_GT(results[0].mean, 0.05);
     EXPECT_NEAR(results[1].mean, results[0].mean, band);
     EXPECT_LT(results[1].error, 1.5 * results[0].error);
+}
+
+TEST_F(PathTracing, BackgroundTurnsWithTheLighting)
+{
+    // An image with a red patch at +z (straight ahead of the camera) and a green one at -x. Turned
+    // 90 degrees about y, the image's -x lies ahead: the centre pixel sees green where it saw red.
+    // Whatever the turn, the background shows in every direction what lights from there, and the
+    // directions drawn for the lighting land on the patches the background shows.
+    const unsigned w = 64, h = 32;
+    std::vector<unsigned char> rgba(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        rgba[i] = 255;
+    const auto paint = [&](unsigned centreColumn, int channel) {
+        for (unsigned y = h / 2 - 2; y < h / 2 + 2; ++y)
+            for (unsigned x = centreColumn - 2; x < centreColumn + 2; ++x)
+                rgba[(std::size_t(y) * w + x) * 4 + channel] = 255;
+    };
+    paint(w / 4, 0);  // u = 0.25: +z
+    paint(w / 2, 1);  // u = 0.5: -x
+    const std::string file = (folder / "patches.png").string();
+    ASSERT_TRUE(savePngRGBA8(file, rgba.data(), w, h));
+    struct Case {
+        Vector2<float> rotation;
+        int seenAhead;  // channel, -1: neither patch
+    } cases[] = {{{0.0f, 0.0f}, 0}, {{0.0f, 90.0f}, 1}, {{0.0f, -90.0f}, -1}, {{30.0f, 70.0f}, -1}};
+    for (const Case& c : cases) {
+        SceneSetup setup;
+        setup.width = setup.height = 9;
+        setup.nodes = {{0.0f, 0.0f}, {1.0f, 0.0f}};  // a clear medium: every pixel sees the background
+        setup.adjust = [&](ScenePreset& p) {
+            environmentOnly(p, 0.0f, 0.0f);
+            environmentImage(p, file, 1.0f);
+            p.environmentLight.lightRotation = c.rotation;
+        };
+        PathScene s(folder, setup);
+        ASSERT_TRUE(s.ready);
+        const std::vector<Spectrum4> image = s.render(4);
+        const Spectrum4& ahead = image[4 * 9 + 4];
+        const float seen[3] = {ahead.r, ahead.g, ahead.b};
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(seen[channel], channel == c.seenAhead ? 1.0f : 0.0f, 0.05f)
+                << "turn " << c.rotation.x << ", " << c.rotation.y << ", channel " << channel;
+
+        const HdrEnvironmentLightView& env = s.record().environmentLight;
+        for (int i = 1; i < 12; ++i)
+            for (int j = 0; j < 24; ++j) {
+                const Vector3f d = HdrEnvironmentLightView::imageToDirection((j + 0.3f) / 24.0f, i / 12.0f);
+                const Spectrum3 background = env.background(d), light = env.illumination(d);
+                ASSERT_NEAR(background.r, light.r, 1e-4f) << "turn " << c.rotation.x << ", " << c.rotation.y;
+                ASSERT_NEAR(background.g, light.g, 1e-4f) << "turn " << c.rotation.x << ", " << c.rotation.y;
+            }
+        CounterRng rng(1, 2, 3);
+        for (int i = 0; i < 200; ++i) {
+            Vector3f d;
+            float pdf;
+            ASSERT_TRUE(env.sampleIllumination(rng.next(), rng.next(), d, pdf));
+            const Spectrum3 background = env.background(d);
+            EXPECT_GT(background.r + background.g, 0.02f) << "turn " << c.rotation.x << ", " << c.rotation.y;
+        }
+    }
 }
 
 // At the largest spacing the loaders accept, and far past it through Scale (a box of 3·10^10

@@ -162,6 +162,7 @@ TEST_F(Rendering, DeviceKernelAgreesWithTheHostPath)
     RenderedScene device(folder, "GPU", 64, 48);
     ASSERT_TRUE(host.ready && device.ready);
     const std::vector<unsigned char> reference = host.render(1);
+    device.scene->visualizerConfig().shading = false;  // the host path is unlit
 
     // Without jitter the kernel traces the host path's rays through the textures.
     device.scene->visualizerConfig().kernelFlag1 = false;

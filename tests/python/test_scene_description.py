@@ -282,6 +282,61 @@ distance = 50.0
     assert loaded.apply_scene_description(validate(before))   # back as it was for the other tests
 
 
+STUDIO = "/studio.exr"
+RENDER_ENVIRONMENT = {"useEnvironmentMap": 1, "lightMode": 1, "backgroundMode": 1, "lightPathType": 1,
+                      "backgroundFilePath": "", "scale": [1.0, 1.0], "lightFilePath": STUDIO}
+LIGHT = {"kind": "point", "intensity": 2.0}
+
+
+@pytest.mark.parametrize("description, environment, lights", [
+    ({}, RENDER_ENVIRONMENT, []),
+    # A table changes the keys it gives and nothing else: the studio stays, at scale 1, and no light appears.
+    ({"environment": {"lightRotation": [0.0, 90.0]}}, {**RENDER_ENVIRONMENT, "lightRotation": [0.0, 90.0]}, []),
+    ({"environment": {"scale": [2.0, 0.5]}}, {**RENDER_ENVIRONMENT, "scale": [2.0, 0.5]}, []),
+    ({"environment": {"lightFilePath": "/sky.exr"}}, {**RENDER_ENVIRONMENT, "lightFilePath": "/sky.exr"}, []),
+    ({"environment": {"useEnvironmentMap": 0}},
+     {k: v for k, v in RENDER_ENVIRONMENT.items() if k != "lightFilePath"} | {"useEnvironmentMap": 0}, []),
+    # The file's lights are the lights.
+    ({"environment": {"scale": [1.5, 1.0]}, "vis_light": [LIGHT]}, {**RENDER_ENVIRONMENT, "scale": [1.5, 1.0]},
+     None),
+])
+def test_render_environment_under_a_scene_file(description, environment, lights):
+    from pyzendral.scene import render_environment
+
+    asked = []
+    tables = render_environment(description, lambda: asked.append(1) or STUDIO)
+    assert tables["environment"] == environment
+    assert tables.get("vis_light") == lights
+    assert asked == ([1] if environment.get("lightFilePath") == STUDIO else [])   # the studio only when used
+
+
+def test_environment_table_alone_keeps_the_renders_lights_and_scale(loaded, tmp_path):
+    """What `zendral render --scene` applies for a file with an [environment] table alone: the module's
+    environment and lights come out as the command line's own environment has them."""
+    import argparse
+
+    from pyzendral.cli import _scene_description
+    from pyzendral.environment import studio_environment, write_exr
+
+    exr = write_exr(tmp_path / "sky.exr", studio_environment(64, 32))
+    path = tmp_path / "scene.toml"
+    path.write_text(f'[environment]\nlightFilePath = "{exr.name}"\nlightRotation = [0.0, 90.0]\n')
+    args = argparse.Namespace(renderer="realistic", renderer_given=True, mesh=[], res=[128, 128], res_given=False,
+                              envmap=None, shading=None)
+    description = _scene_description(args, read_scene_file(path), False)
+    from pyzendral.scene import apply_scene
+
+    before = loaded.scene_description()
+    assert apply_scene(description)
+    after = loaded.scene_description()
+    environment = after["environment"]
+    assert environment["lightFilePath"] == str(exr) and environment["lightRotation"] == [0.0, 90.0]
+    assert environment["scale"] == [1.0, 1.0]
+    assert environment["useEnvironmentMap"] == environment["lightMode"] == environment["backgroundMode"] == 1
+    assert after["vis_light"] == []
+    assert loaded.apply_scene_description(validate(before))   # back as it was for the other tests
+
+
 def test_reference_page_is_generated_from_the_code():
     import pathlib
 
