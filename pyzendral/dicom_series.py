@@ -18,6 +18,7 @@ from __future__ import annotations
 import collections
 import contextlib
 import dataclasses
+import functools
 import logging
 import math
 import os
@@ -202,23 +203,23 @@ class _Elements(dict):
         return {"MediaStorageSOPClassUID": self.get("MediaStorageSOPClassUID")}
 
 
-_QUICK_TAGS = None
+@functools.lru_cache(maxsize=None)
+def _quick_tags():
+    """({tag: keyword} of every element a single-frame image contributes, all before the pixel
+    data's group; the tags held as unsigned shorts)."""
+    from pydicom.datadict import tag_for_keyword
+
+    keywords = [k for k in _TAGS if not k.endswith("Sequence") and k != "GridFrameOffsetVector"]
+    return ({tag_for_keyword(k): k for k in keywords},
+            frozenset(tag_for_keyword(k) for k in ("Rows", "Columns", "SamplesPerPixel")))
 
 
 def _quick_header(path) -> _Header | None:
     """A single-frame image's header by our own walk of its elements (a few times faster than a
     general parser); None where the file needs pydicom (sequences, other encodings, damage)."""
-    global _QUICK_TAGS
-    from pydicom.datadict import tag_for_keyword
-
     from .dicom_header import read_elements
 
-    if _QUICK_TAGS is None:
-        # Every element a single-frame image contributes, all before the pixel data's group.
-        keywords = [k for k in _TAGS if not k.endswith("Sequence") and k != "GridFrameOffsetVector"]
-        _QUICK_TAGS = ({tag_for_keyword(k): k for k in keywords},
-                       frozenset(tag_for_keyword(k) for k in ("Rows", "Columns", "SamplesPerPixel")))
-    values = read_elements(path, *_QUICK_TAGS)
+    values = read_elements(path, *_quick_tags())
     if values is None:
         return None
     elements = _Elements(values)
@@ -535,7 +536,7 @@ def choose_series(found: SeriesList, series: int | str | None = None) -> Series:
         raise ArgumentError(f"series must be an index, a Series Instance UID or words of a description, got "
                             f"{series!r}")
     text = str(series).strip()
-    if text.isdigit() and not text.startswith("0") or isinstance(series, int):
+    if isinstance(series, int) or (text.isdigit() and not text.startswith("0")):
         number = int(text)
         for s in found:
             if s.index == number:

@@ -334,6 +334,14 @@ def _check_size(size):
     return width, height
 
 
+def _transfer_function_file(path):
+    """The path as a string, or PresetError (one line) when no file is there."""
+    path = os.fspath(path)
+    if not os.path.isfile(path):
+        raise PresetError(f"transfer-function file not found: {path}")
+    return path
+
+
 def _check_passes(passes):
     if not (isinstance(passes, numbers.Integral) and not isinstance(passes, bool) and 1 <= passes <= MAX_PASSES):
         raise ArgumentError(f"passes must be a whole number from 1 to {MAX_PASSES}, got {passes!r}")
@@ -441,8 +449,8 @@ class Scene:
         _check_renderer(renderer)
         preset = _check_options(_volume_renderer(renderer), transfer_function, preset, view, zoom, seed)
         self._size = _check_size(size)
-        if transfer_function is not None and not os.path.isfile(os.fspath(transfer_function)):
-            raise PresetError(f"transfer-function file not found: {os.fspath(transfer_function)}")
+        if transfer_function is not None:
+            transfer_function = _transfer_function_file(transfer_function)
         if label_mode not in LABEL_MODES:
             raise ArgumentError(f"label_mode must be one of {', '.join(LABEL_MODES)}, got {label_mode!r}")
         if labels is None and (show is not None or colours):
@@ -450,7 +458,7 @@ class Scene:
         self._source = source
         self._renderer, self._preset, self._view, self._zoom, self._seed = renderer, preset, view.lower(), \
             float(zoom), seed
-        self._transfer_function = None if transfer_function is None else os.fspath(transfer_function)
+        self._transfer_function = transfer_function
         self._labels = (labels, show, colours, label_mode) if labels is not None else None
         self._mask_lines = None   # the transfer-function lines of the labels shown
         self._applied = {}
@@ -584,10 +592,7 @@ class Scene:
 
     @transfer_function.setter
     def transfer_function(self, path: str | os.PathLike[str]) -> None:
-        path = os.fspath(path)
-        if not os.path.isfile(path):
-            raise PresetError(f"transfer-function file not found: {path}")
-        self._transfer_function = path
+        self._transfer_function = _transfer_function_file(path)
 
     @property
     def view(self) -> str:

@@ -214,7 +214,7 @@ ZDL_KERNEL(IsoSurface_DEVICE, const SceneRecord*)
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
     CounterRng rng = pixelSeed(film, x, y).rng();
-    const Ray ray = jitteredCameraRay(scene, x, y, rng);
+    const Ray ray = jitteredCameraRay(scene, x, y);
     film.accumulatePixel(film.accumulation_device, x, y, isosurface::shade(scene, ray, rng));
 }
 

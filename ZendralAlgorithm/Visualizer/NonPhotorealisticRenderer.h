@@ -115,7 +115,7 @@ ZDL_KERNEL(Rendering_NonPhotorealisticRenderer_DEVICE, const SceneRecord*)
     const SceneRecord& scene = *params;
     const FilmView& film = scene.film;
     CounterRng rng = pixelSeed(film, x, y).rng();
-    const Ray ray = jitteredCameraRay(scene, x, y, rng);
+    const Ray ray = jitteredCameraRay(scene, x, y);
     const float jitter = scene.visualizerConfig.kernelFlag1 ? rng.next() : 0.0f;
     film.accumulatePixel(film.accumulation_device, x, y, npr::shade(scene, ray, jitter));
 }

@@ -73,10 +73,10 @@ ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned 
     return cameraRay(scene.camera, static_cast<float>(x) + dx - 0.5f, static_cast<float>(y) + dy - 0.5f, lensU, lensV);
 }
 
-// The same for renderers that go on drawing from the pixel's random stream, which the
-// jitter leaves untouched: over the passes of an average, stratified jitter converges
-// faster than independent draws.
-ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned int x, unsigned int y, CounterRng&)
+// The same from the pixel's own sequence. The pixel's random stream is left to the
+// renderer: over the passes of an average, stratified jitter converges faster than
+// independent draws.
+ZDL_HOST_DEVICE inline Ray jitteredCameraRay(const SceneRecord& scene, unsigned int x, unsigned int y)
 {
     lowdiscrepancy::PixelSequence sequence = pixelSequence(scene.film, x, y);
     return jitteredCameraRay(scene, x, y, sequence);

@@ -123,16 +123,9 @@ public:
             m_tableRoughness = t.has(SLTF_Roughness);
         }
         const VisLightManagerView& l = scene.visLights;
-        m_directional = l.directionalLightCount < VisLightManagerView::maxVisDirectionalLights
-                            ? l.directionalLightCount
-                            : VisLightManagerView::maxVisDirectionalLights;
-        m_point = l.pointLightCount < VisLightManagerView::maxVisPointLights ? l.pointLightCount
-                                                                             : VisLightManagerView::maxVisPointLights;
-        m_quad = l.quadLightCount < VisLightManagerView::maxVisQuadAreaLights ? l.quadLightCount
-                                                                              : VisLightManagerView::maxVisQuadAreaLights;
-        m_directional = m_directional > 0 ? m_directional : 0;
-        m_point = m_point > 0 ? m_point : 0;
-        m_quad = m_quad > 0 ? m_quad : 0;
+        m_directional = usableCount(l.directionalLightCount, VisLightManagerView::maxVisDirectionalLights);
+        m_point = usableCount(l.pointLightCount, VisLightManagerView::maxVisPointLights);
+        m_quad = usableCount(l.quadLightCount, VisLightManagerView::maxVisQuadAreaLights);
         float brightest = 0.0f;
         for (int i = 0; i < m_directional; ++i)
             brightest = fmaxf(brightest, maxComponent(l.directionalLights[i].radiance));
@@ -216,6 +209,11 @@ public:
 
 private:
     ZDL_HOST_DEVICE static float maxComponent(const Spectrum3& c) { return fmaxf(c.r, fmaxf(c.g, c.b)); }
+    // A light count as the record holds it, within 0 and the array's size.
+    ZDL_HOST_DEVICE static int usableCount(int count, int capacity)
+    {
+        return count < 0 ? 0 : (count < capacity ? count : capacity);
+    }
 
     // A light at `position` seen from p (a quad from its centre).
     template <class Add>

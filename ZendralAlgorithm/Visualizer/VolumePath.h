@@ -473,8 +473,7 @@ ZDL_HOST_DEVICE inline void renderPixel(const SceneRecord& scene, unsigned int x
 {
     const FilmView& film = scene.film;
     const PixelSeed seed = pixelSeed(film, x, y);
-    CounterRng rng = seed.rng();
-    const Ray ray = jitteredCameraRay(scene, x, y, rng);
+    const Ray ray = jitteredCameraRay(scene, x, y);
     PixelFeatures features;
     const PathResult r = tracePath(scene, scene.visLights, ray, seed.pixel, seed.pass, seed.seed, surfaces,
                                    film.depth_device ? &features : nullptr);

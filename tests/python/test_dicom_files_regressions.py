@@ -15,9 +15,9 @@ INPUTS = sorted((ROOT / "tests/data/python_regressions/dicom_files").iterdir())
 
 @pytest.fixture(scope="module")
 def target():
-    spec = importlib.util.spec_from_file_location("fuzz_dicom_files", ROOT / "tests/fuzz/fuzz_dicom_files.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("fuzz_dicom_files", ROOT / "tests/fuzz/fuzz_dicom_files.py")
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
