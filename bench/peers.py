@@ -230,6 +230,21 @@ def lit_fraction(rgb):
 
 # ---------------------------------------------------------------- VTK
 
+def window_pixels(window):
+    """(the filter that grabbed it, the pixels row 0 on top) of a rendered VTK window's RGB image."""
+    import vtk
+    from vtk.util import numpy_support
+
+    grab = vtk.vtkWindowToImageFilter()
+    grab.SetInput(window)
+    grab.SetInputBufferTypeToRGB()
+    grab.ReadFrontBufferOff()
+    grab.Update()
+    shot = grab.GetOutput()
+    w, h, _ = shot.GetDimensions()
+    return grab, numpy_support.vtk_to_numpy(shot.GetPointData().GetScalars()).reshape(h, w, -1)[::-1]
+
+
 def run_vtk(args):
     os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
     import vtk
@@ -308,14 +323,7 @@ def run_vtk(args):
 
     times = time_steps(args, step)
 
-    grab = vtk.vtkWindowToImageFilter()
-    grab.SetInput(window)
-    grab.SetInputBufferTypeToRGB()
-    grab.ReadFrontBufferOff()
-    grab.Update()
-    shot = grab.GetOutput()
-    w, h, _ = shot.GetDimensions()
-    pixels = numpy_support.vtk_to_numpy(shot.GetPointData().GetScalars()).reshape(h, w, -1)[::-1]
+    grab, pixels = window_pixels(window)
     if args.save:
         writer = vtk.vtkPNGWriter()
         writer.SetFileName(args.save)

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <pybind11/numpy.h>
 
 #include "Device/DeviceApi.h"
 #include "Shape/MeshFile.h"
@@ -52,7 +55,24 @@ py::dict volumeInfo(Session& session)
     affine.append(py::make_tuple(0.0f, 0.0f, 0.0f, 1.0f));
     info["affine"] = affine;
     info["patient_frame"] = volume.patientFramed;
+    // The mask channels: labels in mask 1, the body mask in mask 2.
+    info["labels"] = volume.hasMask1;
+    info["body_mask"] = volume.hasMask2;
     return info;
+}
+
+py::object volumeArray(Session& session)
+{
+    if (!session.requireReady())
+        return py::none();
+    const VolumeInfoView& volume = session.scene->volume().volumeInfo;
+    if (!volume.hasIntensity || !volume.intensityData)
+        return py::none();
+    const Vector3u res = volume.resolution;
+    py::array_t<float> array({static_cast<py::ssize_t>(res.z), static_cast<py::ssize_t>(res.y),
+                              static_cast<py::ssize_t>(res.x)});
+    std::copy_n(volume.intensityData, std::size_t(res.x) * res.y * res.z, array.mutable_data());
+    return std::move(array);
 }
 
 py::dict deviceInfo()

@@ -40,6 +40,9 @@ bool setView(Session& session, const std::string& name, double zoom);
 bool setDatamapper(Session& session, const std::string& datamapperFile);
 void setSeed(Session& session, unsigned int seed);
 pybind11::dict volumeInfo(Session& session);
+// A copy of the loaded volume's intensity channel, [z, y, x] float32, in the units it was loaded
+// in (Hounsfield units for CT); None without a loaded volume.
+pybind11::object volumeArray(Session& session);
 pybind11::dict deviceInfo();
 // The triangles of a model file and their bounds in its own coordinates; ValueError when it cannot be read.
 pybind11::dict meshInfo(const std::string& path);

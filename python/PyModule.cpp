@@ -77,7 +77,9 @@ PYBIND11_MODULE(pyzendral_core, m)
     bindSceneCall(m, sessions, "init_scene_from_scene_file", &initSceneFromSceneFile, py::arg("sceneFile"),
                   py::arg("datamapperFile"), "init scene from scene file", SceneConsole());
     bindSceneCall(m, sessions, "init_scene_from_dcm", &initSceneFromDcm, py::arg("dcmFilesDir"),
-                  "init scene from dcm files using ray-casting", SceneConsole());
+                  "init scene from dcm files using ray-casting (keywords: renderer, res, datamapper; labels and "
+                  "body_mask as for init_scene_from_array)",
+                  SceneConsole());
     bindSceneCall(m, sessions, "rotate_volume_x_y_axis", &rotateVolumeXYAxis, py::arg("x_add"), py::arg("y_add"),
                   "rotate the volume with x axis and y axis", SceneConsole());
     bindSceneCall(m, sessions, "rendering", &rendering, py::arg("spp"), "rendering using the loaded scene",
@@ -111,7 +113,12 @@ PYBIND11_MODULE(pyzendral_core, m)
                   "init scene from a 3-D NumPy array indexed [z, y, x] (any integer or float dtype, read without a "
                   "copy): spacing (x, y, z) mm, origin (LPS, mm) of voxel (0, 0, 0), direction (3 x 3, columns the "
                   "patient directions of x, y, z), modality; labels: an integer array on the same grid for the "
-                  "Mask1 channel (nearest filtering); renderer, res and datamapper as for init_scene_from_dcm",
+                  "Mask1 channel (nearest filtering); body_mask: 0 outside the patient and 1 inside, on the same "
+                  "grid, for the Mask2 channel; renderer, res and datamapper as for init_scene_from_dcm",
+                  SceneConsole());
+    bindSceneCall(m, sessions, "volume_array", &volumeArray,
+                  "a copy of the loaded volume's intensity as a float32 array [z, y, x] in its own units (Hounsfield "
+                  "units for CT); None without a loaded volume",
                   SceneConsole());
     bindSceneCall(m, sessions, "volume_info", &volumeInfo,
                   "the loaded volume: modality, resolution, spacing (mm), intensity range and histogram, and the "

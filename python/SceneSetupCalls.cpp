@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -134,19 +135,54 @@ VolumeFile inMemoryFile(VolumeType channel, const VolumeArray& array, int32_t fi
     return file;
 }
 
-// The "labels" argument: an integer array for the Mask1 channel, read like the volume.
-// False with fault set when it is given but is no usable array.
-bool readLabels(const py::object& labels, py::object& holder, std::optional<VolumeArray>& mask, std::string& fault)
+// A mask argument: "labels" (integers, the Mask1 channel) or "body_mask" (0 outside the
+// patient, 1 inside: the Mask2 channel), read like the volume. False with fault set when it
+// is given but is no usable array.
+bool readMask(const py::object& given, const char* name, py::object& holder, std::optional<VolumeArray>& mask,
+              std::string& fault)
 {
-    if (labels.is_none())
+    if (given.is_none())
         return true;
-    const py::array array = py::array::ensure(labels);
+    const py::array array = py::array::ensure(given);
     if (!array) {
-        fault = "labels must be a 3-D array of integers on the volume's grid";
+        fault = std::string(name) + " must be a 3-D array of integers on the volume's grid";
         return false;
     }
-    mask = volumeArrayOf(array, "labels", holder, fault);
+    mask = volumeArrayOf(array, name, holder, fault);
     return mask.has_value();
+}
+
+// Both masks of a scene set-up call, in their channels, nearest filtered.
+struct MaskArguments {
+    py::object labelsHolder, bodyHolder;
+    std::optional<VolumeArray> labels, body;
+
+    bool read(const py::object& labelsGiven, const py::object& bodyGiven, std::string& fault)
+    {
+        return readMask(labelsGiven, "labels", labelsHolder, labels, fault) &&
+               readMask(bodyGiven, "body_mask", bodyHolder, body, fault);
+    }
+    bool onGrid(const std::array<std::uint32_t, 3>& size, std::string& fault) const
+    {
+        if ((labels && labels->size != size) || (body && body->size != size)) {
+            fault = std::string(labels && labels->size != size ? "labels" : "body_mask") +
+                    " must lie on the volume's grid: resample them onto it first (nearest neighbour)";
+            return false;
+        }
+        return true;
+    }
+    void addTo(Session& session, std::vector<VolumeFile>& files)
+    {
+        if (labels)
+            files.push_back(inMemoryFile(VolumeType::Mask1, session.holdArray(*labels, labelsHolder), kNearest));
+        if (body)
+            files.push_back(inMemoryFile(VolumeType::Mask2, session.holdArray(*body, bodyHolder), kNearest));
+    }
+};
+
+py::object keyword(const py::kwargs& keywords, const char* name)
+{
+    return keywords.contains(name) ? py::object(keywords[name]) : py::object(py::none());
 }
 
 }  // namespace
@@ -156,9 +192,8 @@ bool initSceneFromDcm(Session& session, std::string dcmFilesDir, const py::kwarg
     if (!session.requireInitialised())
         return false;
     std::string fault;
-    py::object labelsHolder;
-    std::optional<VolumeArray> mask;
-    if (keywords.contains("labels") && !readLabels(keywords["labels"], labelsHolder, mask, fault)) {
+    MaskArguments masks;
+    if (!masks.read(keyword(keywords, "labels"), keyword(keywords, "body_mask"), fault)) {
         std::cout << fault << std::endl;
         return false;
     }
@@ -170,8 +205,7 @@ bool initSceneFromDcm(Session& session, std::string dcmFilesDir, const py::kwarg
     dicomSeries.dicomFolder = dcmFilesDir + "/";
     std::vector<VolumeFile>& files = session.scenePreset->volume.volumeFile;
     files.push_back(dicomSeries);
-    if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, session.holdArray(*mask, labelsHolder), kNearest));
+    masks.addTo(session, files);
     return buildScene(session, prepared);
 }
 
@@ -182,17 +216,13 @@ bool initSceneFromArray(Session& session, const py::array& volume, const py::obj
     if (!session.requireInitialised())
         return false;
     std::string fault;
-    py::object volumeHolder, labelsHolder;
+    py::object volumeHolder;
     std::optional<VolumeArray> intensity = volumeArrayOf(volume, "the volume", volumeHolder, fault);
     if (intensity && !readPlacement(spacing, origin, direction, *intensity, fault))
         intensity.reset();
-    std::optional<VolumeArray> mask;
-    if (intensity && !readLabels(labels, labelsHolder, mask, fault))
+    MaskArguments masks;
+    if (intensity && (!masks.read(labels, keyword(keywords, "body_mask"), fault) || !masks.onGrid(intensity->size, fault)))
         intensity.reset();
-    if (mask && mask->size != intensity->size) {
-        fault = "labels must lie on the volume's grid: resample them onto it first (nearest neighbour)";
-        intensity.reset();
-    }
     if (!intensity) {
         std::cout << fault << std::endl;
         return false;
@@ -202,8 +232,7 @@ bool initSceneFromArray(Session& session, const py::array& volume, const py::obj
     const bool prepared = prepareScene(session, keywords);
     std::vector<VolumeFile>& files = session.scenePreset->volume.volumeFile;
     files.push_back(inMemoryFile(VolumeType::Intensity, session.holdArray(*intensity, volumeHolder), kLinear));
-    if (mask)
-        files.push_back(inMemoryFile(VolumeType::Mask1, session.holdArray(*mask, labelsHolder), kNearest));
+    masks.addTo(session, files);
     return buildScene(session, prepared);
 }
 

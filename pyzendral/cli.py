@@ -4,7 +4,7 @@
                    [--mesh FILE[:COLOUR] ...]
                    [--datamapper FILE | --preset NAME] [--spp N] [--view NAME] [--zoom Z]
                    [--rotate X Y] [--seed N] [-o PATH | --png NAME] [--overwrite] [--denoise] [--verbose]
-                   [--modality NAME] [--debug-images] [--shading {on,off}]
+                   [--modality NAME] [--debug-images] [--shading {on,off}] [--keep-table]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
@@ -53,7 +53,7 @@ CHECK_IMAGES_DIR = pathlib.Path("Save") / "TestInfo"   # the core writes its che
 
 # What the render options are when neither the command line nor a scene file sets them.
 DEFAULTS = {"renderer": "raycasting", "res": [1024, 768], "spp": 16, "view": "anterior", "zoom": 1.0, "mode": "colour",
-            "frame_group": 0}
+            "frame_group": 0, "keep_table": False}
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -251,6 +251,9 @@ def build_parser():
     render.add_argument("--shading", choices=("on", "off"), type=str.lower,
                         help="ray casting: light the edges by the intensity gradient under the scene's lights "
                              "(default: on)")
+    render.add_argument("--keep-table", action="store_const", const=True,
+                        help="a CT keeps its table, pads and what lies outside the patient (default: masked away "
+                             "by a body mask)")
     render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
     render.add_argument("--modality", metavar="NAME", type=str.upper,
                         help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
@@ -470,7 +473,7 @@ def _read_scene(args):
     render = description.pop("render", {})
     for key, option in (("input", "input"), ("series", "series"), ("frame_group", "frame_group"),
                         ("modality", "modality"), ("labels", "labels"), ("show", "show"), ("mode", "mode"),
-                        ("spp", "spp"), ("seed", "seed")):
+                        ("spp", "spp"), ("seed", "seed"), ("keep_table", "keep_table")):
         if key in render and getattr(args, option) is None:
             setattr(args, option, render[key].upper() if key == "modality" else render[key])
     return description
@@ -511,7 +514,8 @@ def _render_scene(args, source, datamapper, preset, name, scene_file):
     files = _Files(args, datamapper, description)
     from_scene_file = source is _FILES_OF_THE_SCENE
     options = dict(renderer=args.renderer, size=tuple(min(max(side, 128), 2048) for side in args.res),
-                   view=args.view, zoom=args.zoom, seed=args.seed, debug_images=args.debug_images)
+                   view=args.view, zoom=args.zoom, seed=args.seed, debug_images=args.debug_images,
+                   keep_table=args.keep_table)
     if datamapper is not None:
         options["transfer_function"] = datamapper
     else:
@@ -688,6 +692,8 @@ def _save_scene(args, scene, source):
         render["seed"] = args.seed
     if args.modality is not None:
         render["modality"] = args.modality
+    if args.keep_table:
+        render["keep_table"] = True
     if args.labels is not None:
         render.update(labels=os.path.abspath(args.labels), mode=args.mode)
         if args.show is not None:

@@ -32,6 +32,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence, Union
 
 from . import (_apply_preset, _apply_text, _check_options, _denoised, _film_size, _loaded_grid, _mask,
                _number_error, _positive_number, _preset_name, _seeded_core, _set_view, _with_modality)
+from . import body_mask as _body
 from . import labels as _labels
 from . import log as _log
 from .errors import (ArgumentError, ClosedSceneError, InputError, OutOfMemoryError, PresetError, RenderError,
@@ -426,6 +427,11 @@ class Scene:
     shading : bool
         Ray casting: light the edges by the intensity gradient under the scene's lights (False: the
         transfer function's colours unlit).
+    keep_table : bool
+        A CT shows everything it holds: the table, pads and what lies outside the patient. By
+        default they are masked away (the body's largest region above -500 HU, holes filled;
+        ``info()["body_mask"]`` says what it kept). No mask is made when labels are shown or a
+        transfer-function file combines channels itself.
 
     Raises
     ------
@@ -438,7 +444,8 @@ class Scene:
                  view: str = "anterior", size: tuple[int, int] = (1024, 768), seed: int | None = None,
                  zoom: float = 1.0, transfer_function: str | os.PathLike[str] | None = None, *,
                  labels: Any = None, show: Sequence[int] | None = None, colours: dict[int, Any] | None = None,
-                 label_mode: str = "colour", debug_images: bool = False, shading: bool = True) -> None:
+                 label_mode: str = "colour", debug_images: bool = False, shading: bool = True,
+                 keep_table: bool = False) -> None:
         self._session = None   # before anything can raise: close() looks at it
         self._folders = contextlib.ExitStack()
         source = open(volume)
@@ -460,7 +467,9 @@ class Scene:
             float(zoom), seed
         self._transfer_function = transfer_function
         self._labels = (labels, show, colours, label_mode) if labels is not None else None
-        self._mask_lines = None   # the transfer-function lines of the labels shown
+        self._mask_lines = None   # the transfer-function lines of the labels shown or the body mask
+        self._keep_table = bool(keep_table)
+        self._body = None   # what the body mask kept, when one is used
         self._applied = {}
         self._shading, self._core_shading = bool(shading), True   # the module's default is on
         self._last = None   # the last image rendered
@@ -494,13 +503,18 @@ class Scene:
                 core.init_scene_from_dcm(folder, res=self._size)
                 mask = self._label_mask(_loaded_grid(core))
             core.init_scene_from_dcm(folder, labels=mask, **keywords)
+            info = core.volume_info()
+            body = self._body_mask(info["modality"], core.volume_array, info["spacing"])
+            if body is not None:   # the voxels are known once the series is loaded
+                core.init_scene_from_dcm(folder, labels=mask, body_mask=body, **keywords)
         else:
             volume = source.volume
             if self._labels is not None:
                 mask = self._label_mask(volume)
+            body = self._body_mask(volume.modality, lambda: volume.array, volume.spacing)
             core.init_scene_from_array(volume.array, spacing=volume.spacing, origin=volume.origin,
                                        direction=volume.direction, modality=volume.modality, labels=mask,
-                                       **keywords)
+                                       body_mask=body, **keywords)
         self._applied = {"renderer": loaded_with, "film": self._size}
         self._apply()
 
@@ -516,6 +530,20 @@ class Scene:
             if line is None:
                 raise
             raise line from None
+
+    def _body_mask(self, modality, voxels, spacing):
+        """The body mask of a CT and its transfer-function lines, or None where none is used."""
+        if self._keep_table or self._labels is not None or str(modality).upper() != "CT":
+            return None
+        if self._transfer_function is not None:
+            with builtins.open(self._transfer_function, encoding="ascii", errors="replace") as file:
+                if not _body.combines_alone(file.read()):
+                    return None
+        body = _body.body_mask(voxels(), spacing)
+        if body is not None:
+            self._mask_lines = _body.transfer_function_lines()
+            self._body = _body.mask_summary(body)
+        return body
 
     def _label_mask(self, grid):
         labels, show, colours, mode = self._labels
@@ -642,8 +670,11 @@ class Scene:
 
     def info(self) -> dict[str, Any]:
         """The loaded volume's facts as the module gives them (``volume_info``): resolution, spacing,
-        affine, modality, intensity range, histogram."""
-        return self._live().volume_info()
+        affine, modality, intensity range, histogram; ``body_mask``: None, or the voxels the body
+        mask kept and removed."""
+        info = self._live().volume_info()
+        info["body_mask"] = dict(self._body) if self._body is not None else None
+        return info
 
     @property
     def description(self) -> dict[str, Any]:

@@ -78,6 +78,8 @@ RENDER_KEYS = {
              "doc": f"the labels to use (default: every label; at most {MAX_SHOWN_LABELS})"},
     "mode": {"type": "string", "choices": ["colour", "only", "cut"],
              "doc": "the labels in colour over the volume, the labels only, or cut away"},
+    "keep_table": {"type": "bool", "doc": "a CT keeps its table and what lies outside the patient (default: false, "
+                                          "masked away)"},
     "spp": {"type": "int", "range": (1, MAX_PASSES), "doc": "sample passes"},
     "seed": {"type": "int", "range": (0, 2**32 - 1), "doc": "seed of the random numbers: the same seed, the same image"},
 }

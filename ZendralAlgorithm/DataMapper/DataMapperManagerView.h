@@ -56,6 +56,15 @@ ZDL_HOST_DEVICE inline Spectrum4 channelColour(const DataMapperManagerView& m, c
 
 }  // namespace detail
 
+// The masked form: combination 3 with only the intensity and Mask2 channels taking part, so
+// a sample's opacity is the intensity's times the mask's and its colour the intensity's times
+// the mask's. The kernels and the majorant grid read it through a fast path.
+ZDL_HOST_DEVICE inline bool gatedByMask2(const DataMapperManagerView& m)
+{
+    return m.mode == DM_Mode_CLTF && m.channelCombination == 3 && !m.channelPresent[SLTF_Channel_GradientMagnitude] &&
+           !m.channelPresent[SLTF_Channel_Mask1] && m.channelPresent[SLTF_Channel_Mask2];
+}
+
 // Opacity of one sample, the channels combined by channelCombination.
 ZDL_HOST_DEVICE inline float lookupOpacity(const DataMapperManagerView& m, const VolumeSample& s)
 {

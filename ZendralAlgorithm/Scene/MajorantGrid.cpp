@@ -405,6 +405,8 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
             float majorant;
             if (tabulated) {
                 majorant = tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]);
+                if (gatedByMask2(m))
+                    majorant *= std::max(channelMaximum(SLTF_Channel_Mask2, r[4], r[5], false), 0.0f);
             } else {
                 float bound = classified ? opacityBound(r, false) : 1.0f;
                 if (density)
@@ -530,7 +532,9 @@ void MajorantGrid::buildExtinctionTable(const DataMapperManagerView& m)
     const SLTFTableView& t = m.channelTables[SLTF_Channel_Intensity];
     const float* opacity = t.scalarTables[SLTF_OpacityTable];
     const float* density = t.has(SLTF_DensityScale) ? t.scalarTables[SLTF_DensityScaleTable] : nullptr;
-    tabulated = m.mode == DM_Mode_CLTF && m.channelCombination == 0 && m.channelPresent[SLTF_Channel_Intensity] &&
+    // The masked form multiplies the table's value by the mask's opacity per sample.
+    tabulated = m.mode == DM_Mode_CLTF && (m.channelCombination == 0 || gatedByMask2(m)) &&
+                m.channelPresent[SLTF_Channel_Intensity] &&
                 t.has(SLTF_Opacity) && opacity && (density || !t.has(SLTF_DensityScale)) &&
                 t.tableResolution > 0 && t.tableResolution < MaxExtinctionEntries;
     tableResolution = tabulated ? t.tableResolution : 0;

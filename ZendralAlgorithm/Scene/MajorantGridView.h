@@ -23,7 +23,8 @@ namespace ZendralAlgorithm {
 // extinction alpha / step; the factor makes opaque classes (opacity near 1)
 // look solid instead of foggy at the scales CT volumes are placed at. With the
 // usual single intensity transfer function (channel combination 0) the product
-// is tabulated per table entry and interpolated linearly, one lookup per sample.
+// is tabulated per table entry and interpolated linearly, one lookup per sample;
+// in the masked form (gatedByMask2) times the mask's opacity.
 struct MajorantGridView {
     static constexpr int DefaultCellVoxels = 8;
     static constexpr float OpacityToExtinction = 8.0f;

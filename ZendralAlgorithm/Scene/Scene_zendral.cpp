@@ -5,6 +5,7 @@
 #include "Camera/CameraFraming.h"
 #include "Scene/ScenePreset.h"
 #include "Scene/SceneMemberInit.h"
+#include "Scene/VisibleOutline.h"
 #include "Utility/Log.h"
 
 namespace ZendralAlgorithm {
@@ -142,15 +143,20 @@ void Scene_zendral::applyView(ScenePreset& preset, const std::array<float, 9>& v
     preset.volume.rotationY = 0.0f;
     m_volume.updateTransforms(preset.volume);
 
+    // Frame what the transfer function shows, not the volume's box: the air around the
+    // patient would otherwise take the film. The whole box when nothing shows.
     const VolumeInfoView& volume = m_volume.volumeInfo;
-    std::vector<Vector3f> corners;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vector3f p{(corner & 1) ? volume.boxMax.x : volume.boxMin.x, (corner & 2) ? volume.boxMax.y : volume.boxMin.y,
-                         (corner & 4) ? volume.boxMax.z : volume.boxMin.z};
-        corners.push_back(volume.volumeToWorld.transformPoint(p));
+    std::vector<Vector3f> points = visibleOutline(volume, m_dataMapper.view());
+    if (points.empty()) {
+        for (int corner = 0; corner < 8; ++corner)
+            points.push_back({(corner & 1) ? volume.boxMax.x : volume.boxMin.x,
+                              (corner & 2) ? volume.boxMax.y : volume.boxMin.y,
+                              (corner & 4) ? volume.boxMax.z : volume.boxMin.z});
     }
+    for (Vector3f& p : points)
+        p = volume.volumeToWorld.transformPoint(p);
     const float aspect = static_cast<float>(preset.film.width) / static_cast<float>(preset.film.height);
-    frameWorldPoints(preset.camera, aspect, corners, zoom);
+    frameWorldPoints(preset.camera, aspect, points, zoom);
     m_camera.init(preset);
     m_film.restartAverage();
 }

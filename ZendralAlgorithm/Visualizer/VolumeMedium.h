@@ -27,6 +27,8 @@ constexpr float KroesGradientFactor = 25.0f;
 // Below this gradient magnitude (normalised intensity per voxel) there is no
 // usable normal and surface-like models scatter like a medium.
 constexpr float MinimumSurfaceGradient = 1.0e-4f;
+// Half the distance, in voxels, of the central differences that give surface normals.
+constexpr float SmoothingVoxels = 2.0f;
 
 struct Material {
     Spectrum3 diffuse{1.0f, 1.0f, 1.0f};  // scattering albedo
@@ -100,9 +102,10 @@ public:
             s.data = nullptr;
 #else
             // The host backend's textures are samplers over host memory: reading the
-            // array directly gives the linear texture's value without its overhead.
-            if (s.data && s.texture && !(zdl::isHostBackend() && zdl::hostTextureIsLinear(s.texture)))
+            // array directly gives the texture's value without its overhead.
+            if (s.data && s.texture && !zdl::isHostBackend())
                 s.data = nullptr;
+            s.nearest = s.data && s.texture && !zdl::hostTextureIsLinear(s.texture);
 #endif
             s.readable = s.present && (s.data || s.texture);
         }
@@ -115,7 +118,8 @@ public:
         m_primary = m_classified && m.channelPresent[primary] ? &m.channelTables[primary] : nullptr;
         m_primaryChannel = primary;
         const SLTFTableView& intensity = m.channelTables[SLTF_Channel_Intensity];
-        m_fastOpacity = m_classified && m.channelCombination == 0;
+        m_fastOpacity = m_classified && (m.channelCombination == 0 || gatedByMask2(m));
+        m_gated = m_classified && gatedByMask2(m);
         m_intensityOpacity = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_Opacity);
         m_density = m_classified && m.channelPresent[SLTF_Channel_Intensity] && intensity.has(SLTF_DensityScale);
     }
@@ -145,9 +149,10 @@ public:
         if (!m_classified)
             return 1.0f;
         if (m_fastOpacity) {
-            if (!m_intensityOpacity)
-                return 1.0f;
-            return tableScalar(m_tf->channelTables[SLTF_Channel_Intensity], SLTF_OpacityTable, s.intensity);
+            const float o = m_intensityOpacity
+                                ? tableScalar(m_tf->channelTables[SLTF_Channel_Intensity], SLTF_OpacityTable, s.intensity)
+                                : 1.0f;
+            return m_gated ? o * gate(s) : o;
         }
         return lookupOpacity(*m_tf, s);
     }
@@ -160,7 +165,8 @@ public:
             const int a = static_cast<int>(u);  // NaN clamps to 0 above
             const int b = a < m_grid->tableResolution ? a + 1 : a;
             const float f = u - static_cast<float>(a);
-            return m_grid->extinctionTable[a] + f * (m_grid->extinctionTable[b] - m_grid->extinctionTable[a]);
+            const float sigma = m_grid->extinctionTable[a] + f * (m_grid->extinctionTable[b] - m_grid->extinctionTable[a]);
+            return m_gated ? sigma * fmaxf(gate(s), 0.0f) : sigma;
         }
         float sigma = m_grid->extinctionScale * fmaxf(opacity(s), 0.0f);
         if (m_density)
@@ -206,9 +212,15 @@ public:
             return {1.0f, 1.0f, 1.0f};
         if (m_fastOpacity) {
             const SLTFTableView& t = m_tf->channelTables[SLTF_Channel_Intensity];
-            if (!(m_tf->channelPresent[SLTF_Channel_Intensity] && t.has(SLTF_Emission)))
-                return {1.0f, 1.0f, 1.0f};
-            return tableColour(t, SLTF_EmissionTable, s.intensity);
+            Spectrum3 c{1.0f, 1.0f, 1.0f};
+            if (m_tf->channelPresent[SLTF_Channel_Intensity] && t.has(SLTF_Emission))
+                c = tableColour(t, SLTF_EmissionTable, s.intensity);
+            const SLTFTableView& mask = m_tf->channelTables[SLTF_Channel_Mask2];
+            if (m_gated && mask.has(SLTF_Emission)) {
+                const Spectrum3 m = tableColour(mask, SLTF_EmissionTable, s.mask2);
+                c = {c.r * m.r, c.g * m.g, c.b * m.b};
+            }
+            return c;
         }
         const Spectrum4 c = lookupColour(*m_tf, s);
         return {c.r, c.g, c.b};
@@ -224,6 +236,19 @@ public:
                 (intensity({p.x, p.y, p.z + h.z}) - intensity({p.x, p.y, p.z - h.z})) * 0.5f * inv.z};
     }
 
+    // The gradient's direction for a surface normal: central differences SmoothingVoxels apart,
+    // which average the noise of an MR's skin over a few voxels so that it does not crumple
+    // the surface; near (the one-voxel gradient) where the wider one vanishes.
+    ZDL_HOST_DEVICE Vector3f normalGradient(const Vector3f& p, const Vector3f& near) const
+    {
+        const Vector3f h = m_volume->voxelSpacing * SmoothingVoxels;
+        const Vector3f inv = m_volume->voxelSpacingInv * (1.0f / SmoothingVoxels);
+        const Vector3f wide{(intensity({p.x + h.x, p.y, p.z}) - intensity({p.x - h.x, p.y, p.z})) * 0.5f * inv.x,
+                            (intensity({p.x, p.y + h.y, p.z}) - intensity({p.x, p.y - h.y, p.z})) * 0.5f * inv.y,
+                            (intensity({p.x, p.y, p.z + h.z}) - intensity({p.x, p.y, p.z - h.z})) * 0.5f * inv.z};
+        return perVoxel(wide) > MinimumSurfaceGradient ? wide : near;
+    }
+
     // A gradient's magnitude in normalised intensity per voxel (mean spacing).
     ZDL_HOST_DEVICE float perVoxel(const Vector3f& gradient) const
     {
@@ -234,17 +259,47 @@ public:
 private:
     struct Source : VolumeChannel {
         bool readable = false;
+        bool nearest = false;  // data read as the nearest-filtered texture reads it
     };
+
+    // The Mask2 channel's opacity in the masked form (1 without an Opacity table).
+    ZDL_HOST_DEVICE float gate(const VolumeSample& s) const
+    {
+        const SLTFTableView& mask = m_tf->channelTables[SLTF_Channel_Mask2];
+        return mask.has(SLTF_Opacity) ? tableScalar(mask, SLTF_OpacityTable, s.mask2) : 1.0f;
+    }
 
     ZDL_HOST_DEVICE float raw(const Source& s, const Vector3f& p) const
     {
 #if !ZDL_GPU_CODE
+        if (s.nearest)
+            return nearestVoxel(s.data, p);
         if (s.data)
             return trilinear(*m_volume, s.data, p);
 #endif
         const Vector3f c = m_volume->textureCoordinate(p);
         return zdl::fetch3D<float>(s.texture, c.x, c.y, c.z);
     }
+
+#if !ZDL_GPU_CODE
+    // The voxel a nearest-filtered, clamped texture reads at p, with its arithmetic.
+    float nearestVoxel(const float* data, const Vector3f& p) const
+    {
+        const VolumeInfoView& v = *m_volume;
+        const Vector3f c = v.textureCoordinate(p);
+        const int n[3] = {static_cast<int>(v.resolution.x), static_cast<int>(v.resolution.y),
+                          static_cast<int>(v.resolution.z)};
+        const float coord[3] = {c.x * static_cast<float>(n[0]), c.y * static_cast<float>(n[1]),
+                                c.z * static_cast<float>(n[2])};
+        int index[3];
+        for (int k = 0; k < 3; ++k) {
+            const int i = zdl::detail::floorToIndex(coord[k]);
+            index[k] = i < 0 ? 0 : (i >= n[k] ? n[k] - 1 : i);
+        }
+        return data[(static_cast<std::size_t>(index[2]) * n[1] + static_cast<std::size_t>(index[1])) * n[0] +
+                    static_cast<std::size_t>(index[0])];
+    }
+#endif
 
     ZDL_HOST_DEVICE float normalised(const Source& s, const Vector3f& p) const
     {
@@ -262,6 +317,7 @@ private:
     int m_primaryChannel = 0;
     bool m_classified = false;
     bool m_fastOpacity = false;
+    bool m_gated = false;  // the intensity's opacity times the Mask2 channel's (gatedByMask2)
     bool m_intensityOpacity = false;
     bool m_density = false;
 };

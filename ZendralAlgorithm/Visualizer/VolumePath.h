@@ -196,7 +196,7 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
         if (!(rng.next() < surfaceProbability))
             return scatter;
     }
-    const Vector3f n = facingNormal(grad, d);
+    const Vector3f n = facingNormal(m.normalGradient(p, grad), d);
     scatter.surface = true;
     if (glossy != sampling::SurfaceLobe::None)
         mat = m.material(s, true);
@@ -325,7 +325,7 @@ ZDL_HOST_DEVICE inline Vector3f mediumNormal(const medium::Sampler& m, const Vec
     const Vector3f grad = m.gradient(p);
     if (!(m.perVoxel(grad) > medium::MinimumSurfaceGradient))
         return {};
-    return facingNormal(grad, d);
+    return facingNormal(m.normalGradient(p, grad), d);
 }
 
 // One path from a world-space camera ray through the medium and the surfaces. A surface

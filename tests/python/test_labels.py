@@ -25,10 +25,18 @@ def phantom():
 
 
 def render(labels=None, **options):
-    volume, _ = phantom()
+    """The phantom with the labels, seen from the camera that frames the bone and every label (the
+    view's framing follows what shows, and the images are compared pixel by pixel)."""
+    import pyzendral_core
+
+    volume, every_label = phantom()
+    assert pyzendral.load_array(volume, spacing=SPACING, modality="CT", labels=every_label, res=(160, 128),
+                                preset="CT-Bone", view="anterior", seed=2)
+    camera = pyzendral_core.scene_description()["camera"]
     assert pyzendral.load_array(volume, spacing=SPACING, modality="CT", labels=labels, res=(160, 128),
                                 preset="CT-Bone", view="anterior", seed=2, **options)
     try:
+        assert pyzendral_core.apply_scene_description({"camera": camera})
         assert pyzendral.rendering(2)
         return pyzendral.get_final_result_uchar4_buffer()[..., :3].astype(int)
     finally:

@@ -37,7 +37,7 @@ def test_module_table():
                                          "device_info", "mesh_info", "init_scene_from_array", "scene_description_fields",
                                          "scene_description", "apply_scene_description", "view_rotation",
                                          "set_orientation", "set_film_size", "render_passes", "cancel_pass", "get_film_planes",
-                                         "set_log_handler", "image_info"}
+                                         "set_log_handler", "image_info", "volume_array"}
     for name, (signature, doc) in expected.items():
         lines = getattr(zdl, name).__doc__.strip().split("\n", 1)
         assert lines[0] == signature

@@ -70,6 +70,15 @@ def render(zdl, load, tf):
         zdl.release()
 
 
+def marker_centre(image, colour):
+    """Row and column of the middle of the pixels where one colour channel clearly leads."""
+    rgb = image[..., :3].astype(int)
+    others = np.delete(rgb, colour, axis=2).max(axis=2)
+    rows, cols = np.nonzero(rgb[..., colour] > others + 60)
+    assert rows.size > 20
+    return np.array([rows.mean(), cols.mean()])
+
+
 def test_every_format_renders_the_series_image(zdl_initialised, tmp_path, series, capfd):
     import pyzendral
 
@@ -85,9 +94,12 @@ def test_every_format_renders_the_series_image(zdl_initialised, tmp_path, series
         np.testing.assert_allclose(placed, file_affine, atol=2e-3)
         # ... and so draws what the series draws.
         difference = np.abs(other - image)
-        changed = (difference[..., :3].max(axis=2) > 16).mean()
-        if "flipped" in name:   # sampled at the same points through other float arithmetic: edges may move
-            assert difference.mean() < 1.5 and changed < 0.02, (name, difference.mean(), changed)
+        if "flipped" in name:
+            # The renderer's box runs from the first voxel's centre to half a voxel beyond the last:
+            # a grid run the other way shows its content a voxel (3 pixels here) further along.
+            for colour in range(3):
+                np.testing.assert_allclose(marker_centre(other, colour), marker_centre(image, colour), atol=4,
+                                           err_msg=f"{name}: marker {'RGB'[colour]}")
         else:
             assert difference.mean() < 0.01 and difference.max() <= 2, (name, difference.mean(), difference.max())
     capfd.readouterr()
