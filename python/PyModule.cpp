@@ -77,9 +77,7 @@ PYBIND11_MODULE(pyzendral_core, m)
     bindSceneCall(m, sessions, "init_scene_from_scene_file", &initSceneFromSceneFile, py::arg("sceneFile"),
                   py::arg("datamapperFile"), "init scene from scene file", SceneConsole());
     bindSceneCall(m, sessions, "init_scene_from_dcm", &initSceneFromDcm, py::arg("dcmFilesDir"),
-                  "init scene from dcm files using ray-casting (keywords: renderer, res, datamapper; labels and "
-                  "body_mask as for init_scene_from_array)",
-                  SceneConsole());
+                  "init scene from dcm files using ray-casting", SceneConsole());
     bindSceneCall(m, sessions, "rotate_volume_x_y_axis", &rotateVolumeXYAxis, py::arg("x_add"), py::arg("y_add"),
                   "rotate the volume with x axis and y axis", SceneConsole());
     bindSceneCall(m, sessions, "rendering", &rendering, py::arg("spp"), "rendering using the loaded scene",

@@ -87,7 +87,8 @@ const std::vector<Field<VisualizerPreset>>& visualizerFields()
         number("showSliceAxis", "int", 0, 2, "axis of the slice views", &V::showSliceAxis),
         number("shading", "bool", 0, 1,
                "ray casting (GPU device): light the samples at edges by the intensity gradient (Blinn-Phong "
-               "under the vis lights, or a headlight); 0 shows the transfer function's colours unlit",
+               "under the vis lights, or a key light from the viewer's upper left); 0 shows the transfer "
+               "function's colours unlit",
                &V::shading),
     };
     return f;

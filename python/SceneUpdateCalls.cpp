@@ -72,8 +72,10 @@ bool setDatamapper(Session& session, const std::string& datamapperFile)
 void setSeed(Session& session, unsigned int seed)
 {
     session.seed = seed;
-    if (session.scene)
+    if (session.scene) {
         session.scene->random().seed(seed);
+        session.scene->film().restartFromFirstPass();
+    }
 }
 
 }  // namespace pyzendral

@@ -380,6 +380,13 @@ def _progress_bar(total, shown):
             return None
 
 
+# The film's exposure per renderer. The path tracers' radiance suits the module's 0.75; the ray
+# caster's is the transfer function's colour itself, which 0.75 (1 - exp(-4 c)) would wash out
+# to white for every light colour, and its shading with it.
+DEFAULT_EXPOSURE = 0.75
+EXPOSURE = {"raycasting": 0.5}
+
+
 class Scene:
     """A volume in a scene of its own: renderer, transfer function, view, film and random state.
 
@@ -515,7 +522,7 @@ class Scene:
             core.init_scene_from_array(volume.array, spacing=volume.spacing, origin=volume.origin,
                                        direction=volume.direction, modality=volume.modality, labels=mask,
                                        body_mask=body, **keywords)
-        self._applied = {"renderer": loaded_with, "film": self._size}
+        self._applied = {"film": self._size}   # the renderer, its shading and exposure follow in _apply
         self._apply()
 
     @contextlib.contextmanager
@@ -559,8 +566,10 @@ class Scene:
         """Calls what changed since the last render: renderer, transfer function, film, view."""
         core, applied = self._core, self._applied
         if applied.get("renderer") != self._renderer or self._core_shading != self._shading:
-            core.apply_scene_description({"visualizer": {"rendererType": RENDERER_TYPES[self._renderer],
-                                                         "shading": self._shading}})
+            description = {"visualizer": {"rendererType": RENDERER_TYPES[self._renderer], "shading": self._shading}}
+            if applied.get("renderer") != self._renderer:
+                description["camera"] = {"exposure": EXPOSURE.get(self._renderer, DEFAULT_EXPOSURE)}
+            core.apply_scene_description(description)
             self._core_shading = self._shading
             applied.clear()
             applied["renderer"] = self._renderer

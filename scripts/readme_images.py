@@ -30,6 +30,8 @@ RENDERS = {
     "MR-Default": ("mr_brain_t1_sag_siemens", ["--preset", "MR-Default", "--view", "left", "--spp", "8"]),
     "CT-Bone-realistic": ("ct_pancreas_philips", ["--preset", "CT-Bone", "--renderer", "realistic",
                                                   "--spp", "64", "--seed", "1"]),
+    "realistic-studio": ("ct_pancreas_philips", ["--preset", "CT-Bone-Realistic", "--renderer", "realistic",
+                                                 "--spp", "64", "--seed", "1", "--denoise"]),
 }
 
 

@@ -36,6 +36,13 @@ public:
     void advancePass();
     // Starts a new running average with the next pass.
     void restartAverage() { passCounter = 0; }
+    // A new average that draws the first pass's numbers again: with the scene's generator
+    // seeded afresh, the passes repeat bit for bit.
+    void restartFromFirstPass()
+    {
+        passCounter = 0;
+        totalPasses = 0;
+    }
 
     // Host path: the whole accumulation to the host output.
     void convertOutput();

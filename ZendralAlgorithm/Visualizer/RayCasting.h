@@ -94,7 +94,8 @@ private:
 // homogeneous tissue keeps its transfer-function colour and noise hardly
 // flickers. Diffuse, specular and roughness come from the transfer function
 // where it has those tables. The vis lights give the directions and, relative
-// to the brightest of them, the colours; without any, a headlight.
+// to the brightest of them, the colours; without any, a key light from the
+// viewer's upper left.
 class SampleLighting {
 public:
     static constexpr float kAmbient = 0.2f;
@@ -104,6 +105,10 @@ public:
     // Gradient magnitude (normalised intensity per voxel) from which an edge is lit
     // fully; the blend rises smoothly from 0 at a constant value.
     static constexpr float kStrongEdge = 0.05f;
+    // Without lights, a key light from the viewer's upper left (world space: x towards the
+    // image's left, y up, -z towards the viewer), about 40 degrees off the view: a light from
+    // the eye would light every surface that faces the viewer alike and flatten it.
+    ZDL_HOST_DEVICE static Vector3f keyLightWorld() { return {0.4f, 0.5f, -1.0f}; }
 
     SampleLighting() = default;
 
@@ -134,6 +139,7 @@ public:
         for (int i = 0; i < m_quad; ++i)
             brightest = fmaxf(brightest, maxComponent(l.quadLights[i].radiance));
         m_lightScale = brightest > 0.0f && isFinite(brightest) ? 1.0f / brightest : 0.0f;
+        m_keyLight = normalize(scene.volume.volumeInfo.worldToVolume.transformVector(keyLightWorld()));
     }
 
     ZDL_HOST_DEVICE bool enabled() const { return m_enabled; }
@@ -187,7 +193,7 @@ public:
         };
         const VisLightManagerView& l = *m_lights;
         if (m_directional + m_point + m_quad == 0) {
-            add(v, {1.0f, 1.0f, 1.0f});
+            add(m_keyLight, {1.0f, 1.0f, 1.0f});
         } else {
             for (int i = 0; i < m_directional; ++i) {
                 const Vector3f w = l.directionalLights[i].transformedDirection;
@@ -226,6 +232,7 @@ private:
     }
 
     const VisLightManagerView* m_lights = nullptr;
+    Vector3f m_keyLight{0.0f, 0.0f, -1.0f};  // towards the key light, volume space
     int m_directional = 0;
     int m_point = 0;
     int m_quad = 0;

@@ -27,8 +27,6 @@ constexpr float KroesGradientFactor = 25.0f;
 // Below this gradient magnitude (normalised intensity per voxel) there is no
 // usable normal and surface-like models scatter like a medium.
 constexpr float MinimumSurfaceGradient = 1.0e-4f;
-// Half the distance, in voxels, of the central differences that give surface normals.
-constexpr float SmoothingVoxels = 2.0f;
 
 struct Material {
     Spectrum3 diffuse{1.0f, 1.0f, 1.0f};  // scattering albedo
@@ -236,17 +234,25 @@ public:
                 (intensity({p.x, p.y, p.z + h.z}) - intensity({p.x, p.y, p.z - h.z})) * 0.5f * inv.z};
     }
 
-    // The gradient's direction for a surface normal: central differences SmoothingVoxels apart,
-    // which average the noise of an MR's skin over a few voxels so that it does not crumple
-    // the surface; near (the one-voxel gradient) where the wider one vanishes.
-    ZDL_HOST_DEVICE Vector3f normalGradient(const Vector3f& p, const Vector3f& near) const
+    // The gradient that surface-like scattering takes (its strength decides, its direction is
+    // the normal): differences across the corners of a cube two voxels wide around p, each side
+    // the mean of four trilinear samples. It averages noise over a 3 x 3 x 3 neighbourhood, so
+    // the noise of a homogeneous MR tissue neither passes for a surface nor crumples a real one.
+    ZDL_HOST_DEVICE Vector3f surfaceGradient(const Vector3f& p) const
     {
-        const Vector3f h = m_volume->voxelSpacing * SmoothingVoxels;
-        const Vector3f inv = m_volume->voxelSpacingInv * (1.0f / SmoothingVoxels);
-        const Vector3f wide{(intensity({p.x + h.x, p.y, p.z}) - intensity({p.x - h.x, p.y, p.z})) * 0.5f * inv.x,
-                            (intensity({p.x, p.y + h.y, p.z}) - intensity({p.x, p.y - h.y, p.z})) * 0.5f * inv.y,
-                            (intensity({p.x, p.y, p.z + h.z}) - intensity({p.x, p.y, p.z - h.z})) * 0.5f * inv.z};
-        return perVoxel(wide) > MinimumSurfaceGradient ? wide : near;
+        const Vector3f h = m_volume->voxelSpacing;
+        float corner[8];
+        for (int c = 0; c < 8; ++c)
+            corner[c] = intensity({p.x + ((c & 1) ? h.x : -h.x), p.y + ((c & 2) ? h.y : -h.y),
+                                   p.z + ((c & 4) ? h.z : -h.z)});
+        const auto side = [&](int bit) {
+            float high = 0.0f, low = 0.0f;
+            for (int c = 0; c < 8; ++c)
+                (c & bit ? high : low) += corner[c];
+            return (high - low) * 0.125f;  // the mean difference over 2h, halved
+        };
+        const Vector3f inv = m_volume->voxelSpacingInv;
+        return {side(1) * inv.x, side(2) * inv.y, side(4) * inv.z};
     }
 
     // A gradient's magnitude in normalised intensity per voxel (mean spacing).

@@ -187,7 +187,7 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
     case SDF_KroesScattering: glossy = sampling::SurfaceLobe::Blinn; break;
     default: return scatter;
     }
-    const Vector3f grad = m.gradient(p);
+    const Vector3f grad = m.surfaceGradient(p);
     const float perVoxel = m.perVoxel(grad);
     if (!(perVoxel > medium::MinimumSurfaceGradient))
         return scatter;
@@ -196,7 +196,7 @@ ZDL_HOST_DEVICE inline Scatter chooseScatter(const medium::Sampler& m, std::int3
         if (!(rng.next() < surfaceProbability))
             return scatter;
     }
-    const Vector3f n = facingNormal(m.normalGradient(p, grad), d);
+    const Vector3f n = facingNormal(grad, d);
     scatter.surface = true;
     if (glossy != sampling::SurfaceLobe::None)
         mat = m.material(s, true);
@@ -322,10 +322,10 @@ ZDL_HOST_DEVICE inline PixelFeatures interactionFeatures(const VolumeInfoView& v
 // where the gradient vanishes.
 ZDL_HOST_DEVICE inline Vector3f mediumNormal(const medium::Sampler& m, const Vector3f& p, const Vector3f& d)
 {
-    const Vector3f grad = m.gradient(p);
+    const Vector3f grad = m.surfaceGradient(p);
     if (!(m.perVoxel(grad) > medium::MinimumSurfaceGradient))
         return {};
-    return facingNormal(m.normalGradient(p, grad), d);
+    return facingNormal(grad, d);
 }
 
 // One path from a world-space camera ray through the medium and the surfaces. A surface

@@ -226,6 +226,50 @@ TEST_F(PathTracing, MajorantGridBoundsTheExtinctionAndFollowsTheTransferFunction
     EXPECT_NEAR(grid.majorants.host[0], 2.0f * before, 1e-4f * before);
 }
 
+TEST_F(PathTracing, NoiseDoesNotPassForASurface)
+{
+    // A ball of radius 10 voxels with a skin two voxels thick, every voxel carrying noise of a
+    // tenth of the ball's value, as an MR's tissue does.
+    const int n = 32;
+    std::vector<float> voxels(n * n * n);
+    std::uint32_t state = 7;
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float r = std::sqrt(float((x - 16) * (x - 16) + (y - 16) * (y - 16) + (z - 16) * (z - 16)));
+                state = pcgHash(state);
+                const float noise = (float(state >> 8) / 16777216.0f - 0.5f) * 200.0f;
+                voxels[(z * n + y) * n + x] = 1000.0f * std::clamp((11.0f - r) / 2.0f, 0.0f, 1.0f) + noise;
+            }
+    SceneSetup setup;
+    setup.voxels = voxels;
+    PathScene scene(folder, setup);
+    ASSERT_TRUE(scene.ready);
+    testlog::quietly([&] { ASSERT_TRUE(scene.scene->prepareMajorantGrid(true)); });
+    const medium::Sampler m(scene.record());
+    const float h = scene.record().volume.volumeInfo.voxelSpacing.x;
+    const Vector3f centre{16.0f * h, 16.0f * h, 16.0f * h};
+    CounterRng rng(1, 2, 3);
+    double insideNear = 0.0, insideSmoothed = 0.0, skinNear = 0.0, skinSmoothed = 0.0, angle = 0.0;
+    const int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        const Vector3f outward = sampling::uniformSphere(rng.next(), rng.next());
+        // Inside, within 5 voxels of the centre: only noise varies there.
+        const Vector3f inside = centre + outward * (5.0f * h * rng.next());
+        insideNear += m.perVoxel(m.gradient(inside));
+        insideSmoothed += m.perVoxel(m.surfaceGradient(inside));
+        const Vector3f skin = centre + outward * (10.0f * h);
+        const Vector3f g = m.surfaceGradient(skin);
+        skinNear += m.perVoxel(m.gradient(skin));
+        skinSmoothed += m.perVoxel(g);
+        angle += std::acos(std::clamp(dot(normalize(g), -outward), -1.0f, 1.0f));
+    }
+    // The noise's gradient halves; the skin keeps its strength and a normal within 6 degrees.
+    EXPECT_LT(insideSmoothed, 0.6 * insideNear);
+    EXPECT_GT(skinSmoothed, 0.8 * skinNear);
+    EXPECT_LT(angle / count, 0.1);
+}
+
 TEST_F(PathTracing, TrackingMatchesTheTransmittance)
 {
     // Homogeneous slab: constant opacity 0.05 gives sigma = 0.05 x 8 = 0.4 per unit over 3.2 units.

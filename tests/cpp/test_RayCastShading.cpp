@@ -60,12 +60,12 @@ const std::vector<TfNode> kOpaqueRamp = {{0.0f, 0.0f, {0.9f, 0.6f, 0.4f}, {0.9f,
                                          {0.6f, 0.9f, {0.9f, 0.6f, 0.4f}, {0.9f, 0.6f, 0.4f}},
                                          {1.0f, 0.9f, {0.9f, 0.6f, 0.4f}, {0.9f, 0.6f, 0.4f}}};
 
-// Lights of the tests: none (the headlight), or one directional light at (theta, phi).
+// Lights of the tests: none (the key light), or one directional light at (theta, phi).
 struct Light {
     bool present;
     float theta, phi;
 };
-constexpr Light kHeadlight{false, 0.0f, 0.0f};
+constexpr Light kNoLights{false, 0.0f, 0.0f};
 constexpr Light kFromCamera{true, 90.0f, 270.0f};  // travels +z, the camera's way
 constexpr Light kFromMinusX{true, 90.0f, 180.0f};
 constexpr Light kFromPlusX{true, 90.0f, 0.0f};
@@ -190,8 +190,8 @@ TEST(LowDiscrepancy, ScrambledPointsKeepTheirStrata)
 }
 
 // A ball of one value: lit from a side, that side is bright and the far side keeps
-// only the ambient share; lit from the camera (or by the headlight without lights),
-// the disc's centre is bright and its rim dark.
+// only the ambient share; lit from the camera the disc's centre is bright and its
+// rim dark; without lights, the key light lights the upper left.
 TEST_F(RayCastShading, BallIsLitFromTheLightsSide)
 {
     const auto disc = [](const std::vector<Spectrum4>& image, unsigned w, unsigned h,
@@ -238,16 +238,25 @@ TEST_F(RayCastShading, BallIsLitFromTheLightsSide)
     // The two lights light opposite sides.
     EXPECT_NE(litLeft[0] > litRight[0], litLeft[1] > litRight[1]);
 
-    for (const Light& light : {kFromCamera, kHeadlight}) {
-        ShadedScene s(folder, sphere(), "GPU", light, w, h);
-        ASSERT_TRUE(s.ready);
-        const std::vector<Spectrum4> flat = s.render(8, false);
-        const std::vector<Spectrum4> lit = s.render(8, true);
-        const double c = disc(lit, w, h, centre) / disc(flat, w, h, centre);
-        const double r = disc(lit, w, h, rim) / disc(flat, w, h, rim);
-        EXPECT_GT(c, 0.9) << "light present " << light.present;
-        EXPECT_LT(r, 0.75 * c) << "light present " << light.present;
-    }
+    ShadedScene s(folder, sphere(), "GPU", kFromCamera, w, h);
+    ASSERT_TRUE(s.ready);
+    const std::vector<Spectrum4> flat = s.render(8, false);
+    const std::vector<Spectrum4> lit = s.render(8, true);
+    const double c = disc(lit, w, h, centre) / disc(flat, w, h, centre);
+    const double r = disc(lit, w, h, rim) / disc(flat, w, h, rim);
+    EXPECT_GT(c, 0.9);
+    EXPECT_LT(r, 0.75 * c);
+
+    // Without lights, the key light from the viewer's upper left lights that side of the disc.
+    ShadedScene keyLit(folder, sphere(), "GPU", kNoLights, w, h);
+    ASSERT_TRUE(keyLit.ready);
+    const std::vector<Spectrum4> keyFlat = keyLit.render(8, false);
+    const std::vector<Spectrum4> key = keyLit.render(8, true);
+    const auto quarter = [&](float su, float sv) {
+        return disc(key, w, h, [&](float u, float v) { return su * u > 0.06f && sv * v > 0.06f && u * u + v * v < 0.02f; }) /
+               disc(keyFlat, w, h, [&](float u, float v) { return su * u > 0.06f && sv * v > 0.06f && u * u + v * v < 0.02f; });
+    };
+    EXPECT_GT(quarter(-1.0f, -1.0f), 1.5 * quarter(1.0f, 1.0f)) << "upper left against lower right";
 }
 
 // Shading touches only samples at edges: through a bar of one value, whose faces along

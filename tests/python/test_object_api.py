@@ -79,6 +79,16 @@ def test_the_same_seed_gives_the_same_bytes(phantom):
     first, again, other = render(7), render(7), render(8)
     assert np.array_equal(first, again)
     assert not np.array_equal(first, other)
+    # ... and the same scene rendered again, in either renderer, after a turn and back.
+    for renderer in ("realistic", "raycasting"):
+        with zd.Scene(zd.open(phantom), renderer=renderer, size=SMALL, seed=7) as scene:
+            images = [np.asarray(scene.render(passes=2, progress=False))]
+            images.append(np.asarray(scene.render(passes=2, progress=False)))
+            scene.rotate(0, 30)
+            scene.view = "posterior"
+            scene.view = "anterior"
+            images.append(np.asarray(scene.render(passes=2, progress=False)))
+        assert all(np.array_equal(images[0], image) for image in images[1:]), renderer
 
 
 @pytest.fixture(scope="module")

@@ -243,16 +243,21 @@ def test_real_sagittal_mr_from_the_front_has_the_patients_left_on_the_right(zdl_
         ds.PixelData = pixels.astype(pixels.dtype).tobytes()
         ds.save_as(path)
     tf = tmp_path / "marker.txt"
+    # The head faint and grey (the framing holds it), the block opaque and red.
     tf.write_text("marker\nDataMapperMode DM_Mode_CLTF\nSLTF_Start\nNormalizedIntensity 0\nOpacity 0\n"
-                  "Emission 1 0 0\nNormalizedIntensity 0.9\nOpacity 0\nEmission 1 0 0\nNormalizedIntensity 0.95\n"
+                  "Emission 0.5 0.5 0.5\nNormalizedIntensity 0.03\nOpacity 0.02\nEmission 0.5 0.5 0.5\n"
+                  "NormalizedIntensity 0.9\nOpacity 0.02\nEmission 0.5 0.5 0.5\nNormalizedIntensity 0.95\n"
                   "Opacity 1\nEmission 1 0 0\nNormalizedIntensity 1\nOpacity 1\nEmission 1 0 0\nSLTF_End\n")
     assert zdl.init_scene_from_dcm(str(folder), res=(200, 200), datamapper=str(tf))
     try:
         assert zdl.set_view("anterior")
         assert zdl.rendering(1)
-        red = zdl.get_final_result_uchar4_buffer()[..., 0] > 100
+        image = zdl.get_final_result_uchar4_buffer()[..., :3].astype(int)
+        red = (image[..., 0] > 100) & (image[..., 0] > image[..., 1] + 60)
         _, columns = np.nonzero(red)
-        assert columns.size > 20 and columns.mean() > 100 + 10   # the viewer's right half
+        _, head = np.nonzero(image.max(axis=2) > 30)
+        middle = (head.min() + head.max()) / 2
+        assert columns.size > 20 and columns.mean() > middle + 10   # the head's right half, as the viewer sees it
     finally:
         zdl.release()
         capfd.readouterr()
