@@ -5,19 +5,31 @@ BUILD  := build/python
 JOBS   ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
 
-.PHONY: all setup build demo test test-cpp test-python test-sanitize docs clean
+.PHONY: all setup setup-test setup-wheel install build demo test test-cpp test-python test-sanitize docs clean
 
 all: build
 
+# What building and rendering need; `setup-test` adds the test stack (GoogleTest, Chromium, pytest).
 setup:
 	@bash scripts/setup.sh
 
-# Builds the extension module, the core library and the C++ tests, and installs the module into .venv.
-build: setup
+setup-test:
+	@bash scripts/setup.sh test
+
+setup-wheel:
+	@bash scripts/setup.sh wheel
+
+# The module, the mesh reader and the zendral command, installed into .venv as a user's
+# `pip install .` builds them: no C++ tests.
+install: setup
 	$(PY) -m pip install --no-build-isolation -q .
 
+# The same with the C++ tests, which stay in build/python for ctest.
+build: setup-test
+	$(PY) -m pip install --no-build-isolation -q -C cmake.define.ZENDRAL_BUILD_TESTS=ON .
+
 # The main job: render the phantom CT (written on first use) to build/demo/Save/RenderedImages/demo.png.
-demo: build
+demo: install
 	@mkdir -p build/demo
 	cd build/demo && ../../$(VENV)/bin/zendral render --png demo --overwrite
 	@echo "The rendered image: build/demo/Save/RenderedImages/demo.png"
@@ -31,7 +43,7 @@ test-python:
 	$(PY) -m pytest -q tests/python
 
 # The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: setup
+test-sanitize: setup-test
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZENDRAL_SANITIZE=ON -DZENDRAL_BUILD_PYTHON=OFF -DZENDRAL_BUILD_BENCH=OFF -DZENDRAL_CUDA=OFF
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build build/sanitize -j $(JOBS)
@@ -94,3 +106,37 @@ test-valgrind: setup-fuzz
 	valgrind -q --error-exitcode=1 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
 	  --suppressions=tests/fuzz/valgrind.supp \
 	  $(BUILD)/tests/fuzz/test_FuzzRegressions
+
+# A wheel a user installs without a compiler: built in build/wheel with -O2 for generic
+# x86-64, then auditwheel copies the libraries beyond the manylinux policy (GDCM and its
+# codecs, Assimp, OpenEXR/Imath and what they pull in) into it, for the extension module
+# and the mesh reader alike, under the highest manylinux tag this machine's glibc allows.
+# The repaired wheel and the sdist land in build/dist.
+WHEEL_BUILD := build/wheel
+DIST        := build/dist
+WHEEL_FLAGS := -O2 -DNDEBUG
+WHEEL_ARCH  := -march=x86-64 -mtune=generic
+WHEEL_CUDA_ARCH := -Xcompiler=-march=x86-64,-mtune=generic
+.PHONY: wheel sdist wheel-check
+wheel: setup-wheel
+	rm -rf $(WHEEL_BUILD)/raw $(DIST)/*.whl
+	$(PY) -m pip wheel --no-build-isolation --no-deps -q -w $(WHEEL_BUILD)/raw \
+	  -C build-dir=$(WHEEL_BUILD)/cmake -C cmake.build-type=Release \
+	  -C cmake.define.ZENDRAL_BUILD_TESTS=OFF -C cmake.define.ZENDRAL_BUILD_BENCH=OFF \
+	  -C "cmake.define.CMAKE_CXX_FLAGS=$(WHEEL_ARCH)" \
+	  -C "cmake.define.CMAKE_CXX_FLAGS_RELEASE=$(WHEEL_FLAGS)" \
+	  -C "cmake.define.CMAKE_CUDA_FLAGS=$(WHEEL_CUDA_ARCH)" \
+	  -C "cmake.define.CMAKE_CUDA_FLAGS_RELEASE=$(WHEEL_FLAGS)" .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" auditwheel repair -w $(DIST) $(WHEEL_BUILD)/raw/*.whl
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" auditwheel show $(DIST)/*.whl
+
+# The source distribution: builds with the Debian libraries and a compiler, no test.
+sdist: setup-wheel
+	rm -f $(DIST)/*.tar.gz
+	$(PY) -m build --sdist --no-isolation -o $(DIST) .
+
+# The wheel as a user gets it: a fresh virtual environment outside the source tree holding
+# only the wheel and its PyPI dependencies; checks where GDCM, Assimp and OpenEXR load
+# from, renders, and prints the wheel's size and its largest members.
+wheel-check: wheel
+	bash scripts/check_wheel.sh $(DIST)
