@@ -141,6 +141,10 @@ const std::vector<Field<MedicalVolumeDataPreset>>& volumeFields()
              for (int i = 0; i < 6; ++i)
                  v.bound[i / 3][i % 3] = float(n[i]);
          }},
+        array("clipPlane", "float[4]", -kAny, kAny,
+              "clip plane of the device renderers: normal (LPS) then offset in mm from the volume's centre; the "
+              "normal's side is cut away; a zero normal for none",
+              &V::clipPlane),
         array("dataClamp", "float[2]", -kAny, kAny, "lower and upper data value kept (loading)", &V::dataClamp),
         number("Scale", "float", 1e-6, kAny, "scene units per millimetre (loading)", &V::Scale),
         number("ResizeScale", "float", 1e-6, kAny, "resampling factor of the loaded grid (loading)", &V::ResizeScale),

@@ -129,7 +129,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     const float iso = scene.majorantGrid.isoValue;
     float t0, t1;
     SurfaceHit hit;
-    if (medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1))
+    if (medium::volumeInterval(v, o, d, 0.001f, t0, t1))
         hit = findSurface(m, o, d, t0, t1, iso, step);
     if (!hit.hit) {
         const Spectrum3 seen = scene.environmentLight.background(normalize(worldRay.direction));

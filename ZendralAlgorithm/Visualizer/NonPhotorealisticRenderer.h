@@ -41,7 +41,7 @@ ZDL_HOST_DEVICE inline Spectrum4 shade(const SceneRecord& scene, const Ray& worl
     const Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
     float t0, t1;
-    if (!medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1))
+    if (!medium::volumeInterval(v, o, d, 0.001f, t0, t1))
         return {};
     const Vector3f h = v.voxelSpacing;
     const float step = fminf(h.x, fminf(h.y, h.z));

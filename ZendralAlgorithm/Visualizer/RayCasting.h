@@ -53,8 +53,9 @@ public:
     }
 
     ZDL_HOST_DEVICE VolumeSample sample(const Vector3f& p) const { return m_volume.sampleChannels(p); }
-    // The host path composites until the opacity is exactly 1.
+    // The host path composites until the opacity is exactly 1, over the whole box.
     static constexpr float kOpaque = 1.0f;
+    static constexpr bool kClips = false;
 
     ZDL_HOST_DEVICE float opacity(const VolumeSample& s) const
     {
@@ -250,6 +251,7 @@ private:
 struct KernelClassifier {
     // What lies behind 99.5% opacity adds at most 0.5% of a pixel: the kernels stop there.
     static constexpr float kOpaque = 0.995f;
+    static constexpr bool kClips = true;  // the clip plane cuts the kernel's rays
 
     medium::Sampler sampler;
     SampleLighting lighting{};
@@ -362,7 +364,8 @@ ZDL_HOST_DEVICE inline Spectrum4 march(const SceneRecord& scene, const Ray& worl
     const Vector3f o = volume.worldToVolume.transformPoint(worldRay.origin);
     const Vector3f d = normalize(volume.worldToVolume.transformVector(worldRay.direction));
     float tNear, tFar;
-    if (!intersectBox(o, d, volume.boxMin, volume.boxMax, tNear, tFar))
+    if (!intersectBox(o, d, volume.boxMin, volume.boxMax, tNear, tFar) ||
+        (Classifier::kClips && !volume.clipRay(o, d, tNear, tFar)))
         return {0.0f, 0.0f, 0.0f, 0.0f};
 
     const VisualizerConfigView& config = scene.visualizerConfig;

@@ -337,6 +337,13 @@ ZDL_HOST_DEVICE inline bool boxInterval(const Vector3f& o, const Vector3f& d, co
     return clipToSlabs(o, d, boxMin, boxMax, t0, t1) && t1 > t0;
 }
 
+// The part of a volume-space ray, from tMin, inside the box and on the side the clip plane keeps.
+ZDL_HOST_DEVICE inline bool volumeInterval(const VolumeInfoView& v, const Vector3f& o, const Vector3f& d, float tMin,
+                                           float& t0, float& t1)
+{
+    return boxInterval(o, d, v.boxMin, v.boxMax, tMin, t0, t1) && v.clipRay(o, d, t0, t1);
+}
+
 // Walks the cells of the majorant grid along a ray (3-D DDA). Beyond the grid on
 // an axis the edge cell goes on, as the clamped sampler repeats the edge voxels.
 struct CellWalk {
@@ -488,11 +495,12 @@ ZDL_HOST_DEVICE inline float ratioTrack(const Sampler& m, const Vector3f& o, con
     return transmittance;
 }
 
-// Distance from a point inside the box to where a ray leaves it (0 outside).
+// Distance from a point inside the box to where a ray leaves it or crosses the clip plane
+// (0 outside).
 ZDL_HOST_DEVICE inline float boxExit(const VolumeInfoView& v, const Vector3f& p, const Vector3f& d)
 {
     float t0, t1;
-    if (!boxInterval(p, d, v.boxMin, v.boxMax, 0.0f, t0, t1))
+    if (!volumeInterval(v, p, d, 0.0f, t0, t1))
         return 0.0f;
     return t1;
 }

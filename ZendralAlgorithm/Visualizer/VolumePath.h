@@ -156,7 +156,7 @@ ZDL_HOST_DEVICE inline float transmittance(const medium::Sampler& m, const Surfa
         return 1.0f;
     const VolumeInfoView& v = m.volume();
     float t0, t1;
-    if (!medium::boxInterval(p, wi, v.boxMin, v.boxMax, 0.0f, t0, t1))
+    if (!medium::volumeInterval(v, p, wi, 0.0f, t0, t1))
         return 1.0f;
     return medium::ratioTrack(m, p, wi, t0, fminf(t1, distance), rng);
 }
@@ -353,7 +353,7 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
     Vector3f o = v.worldToVolume.transformPoint(worldRay.origin);
     Vector3f d = normalize(v.worldToVolume.transformVector(worldRay.direction));
     float t0 = 0.0f, t1 = 0.0f;
-    bool inMedium = surfaces.medium() && medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.001f, t0, t1);
+    bool inMedium = surfaces.medium() && medium::volumeInterval(v, o, d, 0.001f, t0, t1);
 
     Spectrum3 beta{1.0f, 1.0f, 1.0f};
     Spectrum3 L;
@@ -458,7 +458,7 @@ ZDL_HOST_DEVICE inline PathResult tracePath(const SceneRecord& scene, const VisL
             t1 = medium::boxExit(v, p, d);
             inMedium = true;
         } else {
-            inMedium = surfaces.medium() && medium::boxInterval(o, d, v.boxMin, v.boxMax, 0.0f, t0, t1);
+            inMedium = surfaces.medium() && medium::volumeInterval(v, o, d, 0.0f, t0, t1);
         }
     }
     result.radiance = isFinite(L) ? L : Spectrum3{};

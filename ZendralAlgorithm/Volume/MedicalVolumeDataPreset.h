@@ -68,6 +68,10 @@ public:
     std::array<float, 3> translation{0.0f, 0.0f, 0.0f};
     // Crop box as fractions of the volume extent: bound[0] lower corner, bound[1] upper corner.
     std::array<std::array<float, 3>, 2> bound{{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}};
+    // Clip plane of the device renderers: a normal in the patient frame (LPS) and an offset in
+    // millimetres from the volume's centre along it; what lies beyond (on the normal's side)
+    // is cut away. A zero normal: no plane.
+    std::array<float, 4> clipPlane{0.0f, 0.0f, 0.0f, 0.0f};
 
     // Noise perturbation, carried into the volume information for the device renderers.
     std::array<float, 4> perturbation{0.0f, 0.0f, 0.0f, 0.0f};

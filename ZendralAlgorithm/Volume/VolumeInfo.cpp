@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -226,6 +227,27 @@ bool VolumeInfo::InitializeData(const MedicalVolumeDataPreset& preset, const Vol
     return true;
 }
 
+void VolumeInfo::placeClipPlane(const MedicalVolumeDataPreset& preset)
+{
+    // patientAxes turns volume directions into patient ones (a rotation, maybe a reflection):
+    // a patient-frame normal n is A^T n in volume coordinates.
+    const Vector3f n{preset.clipPlane[0], preset.clipPlane[1], preset.clipPlane[2]};
+    const Matrix4x4& a = patientAxes.m;
+    const Vector3f local{a.m[0][0] * n.x + a.m[1][0] * n.y + a.m[2][0] * n.z,
+                         a.m[0][1] * n.x + a.m[1][1] * n.y + a.m[2][1] * n.z,
+                         a.m[0][2] * n.x + a.m[1][2] * n.y + a.m[2][2] * n.z};
+    const float length = std::sqrt(local.x * local.x + local.y * local.y + local.z * local.z);
+    clipped = length > 0.0f && std::isfinite(length) && std::isfinite(preset.clipPlane[3]);
+    if (!clipped) {
+        clipNormal = {0.0f, 0.0f, 0.0f};
+        clipOffset = 0.0f;
+        return;
+    }
+    clipNormal = local / length;
+    clipOffset = clipNormal.x * center.x + clipNormal.y * center.y + clipNormal.z * center.z +
+                 preset.clipPlane[3] * preset.Scale;
+}
+
 void VolumeInfo::placeVolume(const MedicalVolumeDataPreset& preset)
 {
     resolutionInv = reciprocal(vectorCast<float>(resolution));
@@ -241,6 +263,7 @@ void VolumeInfo::placeVolume(const MedicalVolumeDataPreset& preset)
 
 bool VolumeInfo::updateTransforms(const MedicalVolumeDataPreset& preset)
 {
+    placeClipPlane(preset);  // it moves without a new load, as the rotations do
     rotateX = RotateX(preset.rotationX);
     rotateY = RotateY(preset.rotationY);
     namedView = viewOf(preset.viewRotation);

@@ -26,7 +26,8 @@ public:
     bool InitializeData(const MedicalVolumeDataPreset& preset, const VolumeLoadSettings& settings,
                         VolumeLoadReport& report, LibcRandom& random);
 
-    // Rotations from the preset's current angles; center, centerShift and translate stay.
+    // Rotations (and the clip plane) from the preset's current values; center, centerShift and
+    // translate stay.
     bool updateTransforms(const MedicalVolumeDataPreset& preset);
 
     // "VolumeInfo: " and the statistics of every present channel.
@@ -54,6 +55,8 @@ private:
     bool measureChannel(int slot, VolumeLoadReport& report);
     bool buildNoiseVolumes(NoiseDraws& draws);
     void placeVolume(const MedicalVolumeDataPreset& preset);
+    // The preset's clip plane (patient frame, mm from the centre) in volume coordinates.
+    void placeClipPlane(const MedicalVolumeDataPreset& preset);
     // A channel's voxels by slot; binding points the view at every channel held now.
     HostArray<float>& storage(int slot);
     bool& present(int slot);

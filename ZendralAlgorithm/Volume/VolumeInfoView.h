@@ -107,6 +107,29 @@ struct VolumeInfoView {
 
     float perturbation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
+    // The clip plane in volume coordinates: points with dot(clipNormal, p) > clipOffset are cut
+    // away (the device renderers only; the host paths keep the whole box).
+    bool clipped = false;
+    Vector3f clipNormal{0.0f, 0.0f, 0.0f};
+    float clipOffset = 0.0f;
+
+    // Narrows [t0, t1] of the ray o + t·d (volume space) to the side the clip plane keeps;
+    // false when nothing of it is left.
+    ZDL_HOST_DEVICE bool clipRay(const Vector3f& o, const Vector3f& d, float& t0, float& t1) const
+    {
+        if (!clipped)
+            return t1 > t0;
+        const float s0 = clipNormal.x * o.x + clipNormal.y * o.y + clipNormal.z * o.z - clipOffset;
+        const float sd = clipNormal.x * d.x + clipNormal.y * d.y + clipNormal.z * d.z;
+        if (sd > 0.0f)
+            t1 = fminf(t1, -s0 / sd);
+        else if (sd < 0.0f)
+            t0 = fmaxf(t0, -s0 / sd);
+        else if (s0 > 0.0f)
+            return false;
+        return t1 > t0;
+    }
+
     // Trilinear host sampler at a volume-coordinate position (voxel i at i·spacing),
     // clamped to the edge voxels outside the grid.
     ZDL_HOST_DEVICE float sampleVolume(const float* data, const Vector3f& p) const;
