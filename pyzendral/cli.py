@@ -7,6 +7,8 @@
                    [--modality NAME] [--debug-images] [--shading {on,off}] [--keep-table]
                    [--labels FILE [--show L,L,...] [--colour L=COLOUR ...] [--only | --cut]]
                    [--scene FILE.toml] [--save-scene FILE.toml] [--envmap FILE | --envmap none]
+    zendral movie [INPUT] [--frames N] [--turn DEGREES | --to VIEW] [--passes N] [--fps N] [-o PATH] [--overwrite]
+                  [--workers N | --scheduler tcp://HOST:PORT] [the scene options of render]
     zendral phantom OUT_DIR [--size N] [--slices N] [--force]
     zendral view [INPUT] [--renderer NAME] [--preset NAME] [--host H] [--port N] [--no-browser]
     zendral dataset PLAN [--out DIR] [--workers N] [--threads N | --scheduler tcp://HOST:PORT] [--chunk N]
@@ -188,7 +190,7 @@ def build_parser():
     parser = _Parser(prog="zendral", description="Medical volume rendering of DICOM series and NIfTI, NRRD and "
                                                  "MetaImage volumes.")
     parser.add_argument("--version", action="version", version=f"zendral {_version()}")
-    commands = parser.add_subparsers(dest="command", metavar="{render,series,phantom,view,dataset}",
+    commands = parser.add_subparsers(dest="command", metavar="{render,movie,series,phantom,view,dataset}",
                                      parser_class=_Parser)
     commands.required = True
 
@@ -196,45 +198,11 @@ def build_parser():
                                  description="Render a DICOM series, or a NIfTI, NRRD or MetaImage volume, to an "
                                              "image: PNG, JPEG, TIFF or EXR (-o PATH; default "
                                              f"{RENDERED_DIR}/img.png).")
-    render.add_argument("input", nargs="?", metavar="INPUT",
-                        help="DICOM folder (searched recursively, any file names) or file, or a .nii, .nii.gz, .hdr, "
-                             ".nrrd, .nhdr, .mha or .mhd file (default: the phantom series in "
-                             f"{DEFAULT_PHANTOM_DIR}, written on first use)")
-    _add_series_options(render)
-    # Options a scene file may also set default to None here, so that one typed (in any
-    # abbreviation argparse accepts) is told from one left out; _fill_defaults sets the rest.
-    render.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS),
-                        help="emission-absorption ray casting, volume path tracing, or path tracing of the meshes "
-                             "alone, of the volume with its meshes, or of the full scene (default: "
-                             f"{DEFAULTS['renderer']}; volume-surfaces with --mesh)")
-    render.add_argument("--mesh", metavar="FILE[:COLOUR]", action="append", type=_mesh, default=[],
-                        help="surface mesh (PLY, OBJ, STL, glTF/GLB, ... in the patient frame, LPS millimetres, as "
-                             f"segmentation tools export them) with its colour: {', '.join(_labels.NAMED_COLOURS)} "
-                             "or #rrggbb (default white); repeatable")
-    render.add_argument("--res", nargs=2, metavar=("W", "H"),
-                        type=_bounded_int(MIN_FILM_SIDE, MAX_FILM_SIDE, "W and H must be positive integers",
-                                          f"W and H must be within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} pixels"),
-                        help=f"film size in pixels, each within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} (default: 1024 768)")
-    transfer = render.add_mutually_exclusive_group()
-    transfer.add_argument("--datamapper", metavar="FILE", help="transfer-function file (.txt)")
-    transfer.add_argument("--preset", metavar="NAME",
-                          help=f"transfer-function preset, made for the series' values: {', '.join(PRESETS)} "
-                               "(default: by modality, CT-Bone for CT and MR-Default for MR)")
-    render.add_argument("--spp", metavar="N",
-                        type=_bounded_int(1, MAX_PASSES, "N must be a positive integer",
-                                          f"N must be at most {MAX_PASSES} passes"),
-                        help=f"sample passes, at most {MAX_PASSES} (default: {DEFAULTS['spp']})")
-    render.add_argument("--view", choices=VIEWS, type=str.lower,
-                        help=f"side of the patient the camera looks from, head up (default: {DEFAULTS['view']})")
-    render.add_argument("--zoom", metavar="Z", type=_positive_float,
-                        help=f"at 1 the volume fills 90%% of the image's shorter side (default: {DEFAULTS['zoom']:g})")
+    _add_scene_arguments(render, "--spp", "", "the image")
     render.add_argument("--rotate", nargs=2, metavar=("X", "Y"),
                         type=_bounded_int(-360, 360, "X and Y must be whole degrees within -360..360"),
                         help="then turn the volume by X degrees about the image's horizontal axis and Y degrees "
                              "about its vertical axis")
-    render.add_argument("--seed", metavar="N", type=_bounded_int(0, 2**32 - 1, "N must be an integer within "
-                                                                  "0..4294967295"),
-                        help="seed of the random numbers: the same seed gives the same image")
     output = render.add_mutually_exclusive_group()
     output.add_argument("-o", "--output", metavar="PATH",
                         help="image file, its format by the extension: .png, .jpg/.jpeg, .tif/.tiff or .exr (linear "
@@ -245,35 +213,12 @@ def build_parser():
                         help="replace an image of the same name (default: add -1, -2, ... to the name)")
     render.add_argument("--debug-images", action="store_true",
                         help=f"let the renderer write its check images into {CHECK_IMAGES_DIR}")
-    render.add_argument("--denoise", action="store_true",
-                        help="denoise the image with Intel Open Image Denoise (the pyoidn package), guided by the "
-                             "path tracer's albedo and normal planes")
-    render.add_argument("--shading", choices=("on", "off"), type=str.lower,
-                        help="ray casting: light the edges by the intensity gradient under the scene's lights "
-                             "(default: on)")
-    render.add_argument("--keep-table", action="store_const", const=True,
-                        help="a CT keeps its table, pads and what lies outside the patient (default: masked away "
-                             "by a body mask)")
-    render.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
-    render.add_argument("--modality", metavar="NAME", type=str.upper,
-                        help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
-                             "the values reach -500, as Hounsfield units of air do)")
-    masks = render.add_argument_group("segmentation labels")
-    masks.add_argument("--labels", metavar="FILE",
-                       help="label volume (NIfTI, NRRD or MetaImage), DICOM SEG or RT Structure Set, resampled onto "
-                            "INPUT's grid with nearest neighbour where the grids differ")
-    masks.add_argument("--show", metavar="L,L,...", type=_label_list,
-                       help="the labels to use, by number or (DICOM SEG, RT Structure Set) by name (default: every "
-                            "label in FILE)")
-    masks.add_argument("--colour", metavar="L=COLOUR", action="append", type=_label_colour, default=[],
-                       help=f"colour of label L: {', '.join(_labels.NAMED_COLOURS)} or #rrggbb (repeatable)")
-    mode = masks.add_mutually_exclusive_group()
-    mode.add_argument("--only", action="store_const", dest="mode", const="only",
-                      help="draw only the labels, each in its colour")
-    mode.add_argument("--cut", action="store_const", dest="mode", const="cut",
-                      help="cut the labelled region away from the volume")
-    _add_scene_options(render)
+    render.add_argument("--save-scene", metavar="FILE",
+                        help="after the render, write its complete description (every preset, the transfer function "
+                             "inline, the input, passes and seed) as a TOML scene file that --scene renders again")
     render.set_defaults(run=_render)
+
+    _add_movie_command(commands)
 
     series = commands.add_parser("series", help="list the DICOM series in a folder tree",
                                  description="Lists the DICOM series found under PATH (headers only, any file "
@@ -307,6 +252,132 @@ def build_parser():
 
     add_dataset_command(commands, _bounded_int)
     return parser
+
+
+def _add_scene_arguments(command, passes, per, what):
+    """The input and the scene's options, as render and movie take them; ``passes`` names the passes
+    option (its value in args.spp)."""
+    command.add_argument("input", nargs="?", metavar="INPUT",
+                         help="DICOM folder (searched recursively, any file names) or file, or a .nii, .nii.gz, .hdr, "
+                              ".nrrd, .nhdr, .mha or .mhd file (default: the phantom series in "
+                              f"{DEFAULT_PHANTOM_DIR}, written on first use)")
+    _add_series_options(command)
+    # Options a scene file may also set default to None here, so that one typed (in any
+    # abbreviation argparse accepts) is told from one left out; _fill_defaults sets the rest.
+    command.add_argument("--renderer", choices=RENDERERS + tuple(SURFACE_RENDERERS),
+                         help="emission-absorption ray casting, volume path tracing, or path tracing of the meshes "
+                              "alone, of the volume with its meshes, or of the full scene (default: "
+                              f"{DEFAULTS['renderer']}; volume-surfaces with --mesh)")
+    command.add_argument("--mesh", metavar="FILE[:COLOUR]", action="append", type=_mesh, default=[],
+                         help="surface mesh (PLY, OBJ, STL, glTF/GLB, ... in the patient frame, LPS millimetres, as "
+                              f"segmentation tools export them) with its colour: {', '.join(_labels.NAMED_COLOURS)} "
+                              "or #rrggbb (default white); repeatable")
+    command.add_argument("--res", nargs=2, metavar=("W", "H"),
+                         type=_bounded_int(MIN_FILM_SIDE, MAX_FILM_SIDE, "W and H must be positive integers",
+                                           f"W and H must be within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} pixels"),
+                         help=f"film size in pixels, each within {MIN_FILM_SIDE}..{MAX_FILM_SIDE} (default: 1024 768)")
+    transfer = command.add_mutually_exclusive_group()
+    transfer.add_argument("--datamapper", metavar="FILE", help="transfer-function file (.txt)")
+    transfer.add_argument("--preset", metavar="NAME",
+                          help=f"transfer-function preset, made for the series' values: {', '.join(PRESETS)} "
+                               "(default: by modality, CT-Bone for CT and MR-Default for MR)")
+    command.add_argument(passes, metavar="N", dest="spp",
+                         type=_bounded_int(1, MAX_PASSES, "N must be a positive integer",
+                                           f"N must be at most {MAX_PASSES} passes"),
+                         help=f"sample passes{per}, at most {MAX_PASSES} (default: {DEFAULTS['spp']})")
+    command.add_argument("--view", choices=VIEWS, type=str.lower,
+                         help=f"side of the patient the camera looks from, head up (default: {DEFAULTS['view']})")
+    command.add_argument("--zoom", metavar="Z", type=_positive_float,
+                         help=f"at 1 the volume fills 90%% of the image's shorter side (default: {DEFAULTS['zoom']:g})")
+    command.add_argument("--seed", metavar="N", type=_bounded_int(0, 2**32 - 1, "N must be an integer within "
+                                                                   "0..4294967295"),
+                         help="seed of the random numbers: the same seed gives the same image")
+    command.add_argument("--denoise", action="store_true",
+                         help=f"denoise {what} with Intel Open Image Denoise (the pyoidn package), guided by the "
+                              "path tracer's albedo and normal planes")
+    command.add_argument("--shading", choices=("on", "off"), type=str.lower,
+                         help="ray casting: light the edges by the intensity gradient under the scene's lights "
+                              "(default: on)")
+    command.add_argument("--keep-table", action="store_const", const=True,
+                         help="a CT keeps its table, pads and what lies outside the patient (default: masked away "
+                              "by a body mask)")
+    command.add_argument("--verbose", action="store_true", help="show the renderer's log on the console too")
+    command.add_argument("--modality", metavar="NAME", type=str.upper,
+                         help="CT, MR, ...: picks the default preset for a file that names none (default: CT when "
+                              "the values reach -500, as Hounsfield units of air do)")
+    masks = command.add_argument_group("segmentation labels")
+    masks.add_argument("--labels", metavar="FILE",
+                       help="label volume (NIfTI, NRRD or MetaImage), DICOM SEG or RT Structure Set, resampled onto "
+                            "INPUT's grid with nearest neighbour where the grids differ")
+    masks.add_argument("--show", metavar="L,L,...", type=_label_list,
+                       help="the labels to use, by number or (DICOM SEG, RT Structure Set) by name (default: every "
+                            "label in FILE)")
+    masks.add_argument("--colour", metavar="L=COLOUR", action="append", type=_label_colour, default=[],
+                       help=f"colour of label L: {', '.join(_labels.NAMED_COLOURS)} or #rrggbb (repeatable)")
+    mode = masks.add_mutually_exclusive_group()
+    mode.add_argument("--only", action="store_const", dest="mode", const="only",
+                      help="draw only the labels, each in its colour")
+    mode.add_argument("--cut", action="store_const", dest="mode", const="cut",
+                      help="cut the labelled region away from the volume")
+    _add_scene_options(command)
+
+
+def _add_movie_command(commands):
+    from .movie import MAX_FPS, MAX_FRAMES
+
+    movie = commands.add_parser("movie", help="render a turntable movie of a volume (-o spin.mp4)",
+                                description="Render a turntable of a volume about the patient's head-foot axis (or "
+                                            "a path to another view) as a GIF, an MP4 (H.264) or PNG frames. Frame "
+                                            "i is the volume turned by TURN * i / FRAMES degrees from the view, as "
+                                            "zendral render --rotate 0 Y shows it; every frame uses the same seed, "
+                                            "so two runs give the same bytes.")
+    _add_scene_arguments(movie, "--passes", " per frame", "each frame")
+    movie.add_argument("--frames", metavar="N", default=120,
+                       type=_bounded_int(1, MAX_FRAMES, f"N must be an integer within 1..{MAX_FRAMES}"),
+                       help="number of frames (default: %(default)s)")
+    path = movie.add_mutually_exclusive_group()
+    path.add_argument("--turn", metavar="DEGREES", default=360.0, type=_degrees,
+                      help="degrees the volume turns over the movie, negative the other way; a whole turn loops "
+                           "without a repeated frame (default: %(default)g)")
+    path.add_argument("--to", metavar="VIEW", choices=VIEWS, type=str.lower,
+                      help="instead of a turntable, a path from --view to this view, both ends included")
+    movie.add_argument("--fps", metavar="N", default=30.0, type=_frame_rate(MAX_FPS),
+                       help="frames per second of the GIF or MP4 (default: %(default)g)")
+    movie.add_argument("-o", "--output", metavar="PATH", default=os.fspath(RENDERED_DIR / "movie.gif"),
+                       help=".gif (one palette, looping), .mp4 (H.264, with the imageio-ffmpeg package), a folder "
+                            "(frame_0000.png ...) or a pattern such as frames/f_%%04d.png; folders are made "
+                            "(default: %(default)s)")
+    movie.add_argument("--overwrite", action="store_true",
+                       help="replace a movie of the same name (default: add -1, -2, ... to the name)")
+    cluster = movie.add_mutually_exclusive_group()
+    cluster.add_argument("--workers", metavar="N", type=_bounded_int(1, 4096, "N must be an integer within 1..4096"),
+                         help="render the frames on a local Dask cluster of N worker processes")
+    cluster.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                         help="render the frames on a running Dask cluster (its workers must see the input's files)")
+    movie.set_defaults(run=_movie, rotate=None, png=None, debug_images=False, save_scene=None)
+
+
+def _degrees(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not abs(value) < float("inf"):
+        raise argparse.ArgumentTypeError(f"DEGREES must be a number, got {text!r}")
+    return value
+
+
+def _frame_rate(maximum):
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            value = None
+        if value is None or not 0 < value <= maximum:
+            raise argparse.ArgumentTypeError(f"N must be a number above 0 and at most {maximum:g}, got {text!r}")
+        return value
+
+    return parse
 
 
 def _add_series_options(command):
@@ -414,7 +485,9 @@ def _check_files(args):
             raise _UsageError(f"mesh file {not_a_file(path)}: {path}")
 
 
-def _render(args):
+def _render(args, output=None, finish=None):
+    """``output(args)``: the path asked for, checked before anything loads; ``finish(args, scene, source,
+    path)``: what is made of the scene (the image, by default)."""
     description = _read_scene(args)
     if args.input is not None:
         _input_kind(args.input)
@@ -426,7 +499,7 @@ def _render(args):
     _fill_defaults(args)
     datamapper, preset = _transfer_function(args)
     _check_files(args)
-    name = _output_path(args)
+    name = (output or _output_path)(args)
 
     if args.input_given:
         description.pop("volume_file", None)   # the input typed replaces the file's
@@ -442,7 +515,7 @@ def _render(args):
     made = [folder for folder in SAVE_FOLDERS if not folder.is_dir()]
     try:
         with command_logging(LOG_FILE, verbose=args.verbose):
-            return _render_scene(args, source, datamapper, preset, name, description)
+            return _render_scene(args, source, datamapper, preset, name, description, finish or _finish_render)
     finally:
         if not args.debug_images:
             _remove_empty(made)
@@ -501,7 +574,7 @@ def _input_kind(path):
         raise _UsageError(str(error)) from None
 
 
-def _render_scene(args, source, datamapper, preset, name, scene_file):
+def _render_scene(args, source, datamapper, preset, name, scene_file, finish=None):
     import pyzendral_core
 
     from .errors import ZendralError
@@ -548,7 +621,7 @@ def _render_scene(args, source, datamapper, preset, name, scene_file):
                 raise
             except ZendralError as error:
                 return _failed(files, applied, error)
-        return _finish_render(args, scene, None if from_scene_file else source, name)
+        return (finish or _finish_render)(args, scene, None if from_scene_file else source, name)
 
 
 def _placeholder():
@@ -638,13 +711,70 @@ def _finish_render(args, scene, source, name):
     return 0
 
 
+def _movie(args):
+    if args.to is not None and args.frames < 2:
+        raise _UsageError(f"--to makes a path of at least 2 frames, got --frames {args.frames}")
+    if (args.workers is not None or args.scheduler is not None) and _missing_dask() is not None:
+        _fail(f'rendering on Dask needs {_missing_dask()}, which is not installed: pip install "pyzendral[dataset]"')
+        return EXIT_FAILED
+    return _render(args, output=_movie_output, finish=_finish_movie)
+
+
+def _missing_dask():
+    import importlib.util
+
+    return next((name for name in ("dask", "distributed") if importlib.util.find_spec(name) is None), None)
+
+
+def _movie_output(args):
+    """The movie's path, checked before anything loads: a kind of output written here (else bad
+    input), and for an MP4 the encoder (else a failure, as a missing package is)."""
+    from .movie import check_output, output_kind
+
+    try:
+        output_kind(args.output)
+    except OutputError as error:
+        raise _UsageError(str(error)) from None
+    check_output(args.output)
+    return pathlib.Path(args.output)
+
+
+def _finish_movie(args, scene, source, path):
+    from .errors import ZendralError
+    from .movie import frame_files, free_output, output_kind, render_movie
+
+    if not args.overwrite:
+        path = free_output(path, args.frames)
+    progress = _Progress(unit="frame")
+    try:
+        try:
+            written = render_movie(scene, path, frames=args.frames, turn=args.turn, passes=args.spp,
+                                   denoise=args.denoise, scheduler=args.scheduler, workers=args.workers,
+                                   progress=progress, fps=args.fps, to=args.to)
+        finally:
+            progress.end()
+    except OutputError as error:
+        _fail(str(error))
+        return EXIT_FAILED
+    except ZendralError as error:
+        _fail(f"rendering the movie failed: {error} (see {LOG_FILE})")
+        return EXIT_FAILED
+    if output_kind(written) == "png":
+        files = frame_files(written, args.frames)
+        print(f"Wrote {args.frames} frames, {files[0].as_posix()} to {files[-1].name}", flush=True)
+    else:
+        print(f"Wrote {written.as_posix()}", flush=True)
+    return 0
+
+
 class _Progress:
     """The render's progress on standard output: a bar on a terminal, elsewhere a plain line per
-    tenth done."""
+    tenth done, or with a ``unit`` (frames) per step."""
 
     WIDTH = 70
 
-    def __init__(self):
+    def __init__(self, unit=None):
+        self.unit = unit
         self.terminal = sys.stdout.isatty()
         self.tenths = 0
         self.drawn = False
@@ -659,8 +789,11 @@ class _Progress:
             filled = int(fraction * self.WIDTH)
             bar = "".join(self.block if j < filled else ">" if j == filled else " " for j in range(self.WIDTH))
             self.drawn = True   # first: a Ctrl-C during the write still ends the line
-            sys.stdout.write(f"[{bar}] {100 * fraction:.1f} %  Time: {seconds:.1f} s\r")
+            counted = f"{self.unit} {done}/{total}  " if self.unit else ""
+            sys.stdout.write(f"[{bar}] {counted}{100 * fraction:.1f} %  Time: {seconds:.1f} s\r")
             sys.stdout.flush()
+        elif self.unit:
+            print(f"Rendering: {self.unit} {done}/{total}  {100 * fraction:.0f} %  Time: {seconds:.2f} s", flush=True)
         elif done * 10 // total > self.tenths:
             self.tenths = done * 10 // total
             print(f"Rendering: {100 * fraction:.0f} %  Time: {seconds:.2f} s", flush=True)
@@ -706,9 +839,6 @@ def _add_scene_options(render):
     render.add_argument("--scene", metavar="FILE",
                         help="TOML scene description setting any preset (see docs/scene-file.md); options given "
                              "on the command line override it")
-    render.add_argument("--save-scene", metavar="FILE",
-                        help="after the render, write its complete description (every preset, the transfer function "
-                             "inline, the input, passes and seed) as a TOML scene file that --scene renders again")
     render.add_argument("--envmap", metavar="FILE",
                         help="environment image (.exr, .hdr or .png, equirectangular) lighting the realistic "
                              "renderer, or 'none' for the constant environment (default: the studio environment, "

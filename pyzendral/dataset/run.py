@@ -186,6 +186,31 @@ def _stop_on_sigterm():
         return None
 
 
+def start_client(workers=None, threads=None, scheduler=None):
+    """(client, local cluster or None, worker count, cores per worker or None): a new local cluster of
+    ``workers`` processes (default one per core) with one task thread each, or the running cluster at
+    ``scheduler``. RunError (one line) for a scheduler out of reach."""
+    from distributed import Client, LocalCluster
+
+    if scheduler is not None:
+        try:
+            client = Client(scheduler, timeout="10s")
+        except (OSError, TimeoutError, ValueError) as error:
+            raise RunError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
+        # A worker of another machine is pinned by nobody but its owner.
+        return client, None, len(client.scheduler_info().get("workers", {})), threads
+    count = workers or cpu_count()
+    cores = threads or max(1, cpu_count() // count)
+    # Dask's own log stays quiet: a failure is one line of ours.
+    cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, scheduler_port=0,
+                           dashboard_address="127.0.0.1:8787", silence_logs=logging.CRITICAL)
+    try:
+        return Client(cluster), cluster, count, cores
+    except BaseException:
+        cluster.close()
+        raise
+
+
 def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=None, chunk=None, stream=None):
     """Renders the plan's missing items into ``out_dir``; the exit status (0 all done, 1 some item
     failed, 130 interrupted). RunError (one line) for a run that cannot start."""
@@ -203,26 +228,13 @@ def generate(plan, out_dir=DEFAULT_OUT, workers=None, threads=None, scheduler=No
         return 0
     resources = prepare_resources(todo)
 
-    from distributed import Client, LocalCluster, as_completed
+    from distributed import as_completed
 
     cluster = client = None
     previous_sigterm = _stop_on_sigterm()
     failures = []
     try:
-        if scheduler is None:
-            count = workers or cpu_count()
-            cores = threads or max(1, cpu_count() // count)
-            # Dask's own log stays quiet: a failed item is one line of ours at the end.
-            cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, scheduler_port=0,
-                                   dashboard_address="127.0.0.1:8787", silence_logs=logging.CRITICAL)
-            client = Client(cluster)
-        else:
-            cores = threads   # a worker of another machine is pinned by nobody but its owner
-            try:
-                client = Client(scheduler, timeout="10s")
-            except (OSError, TimeoutError, ValueError) as error:
-                raise RunError(f"cannot reach the Dask scheduler at {scheduler}: {error}") from None
-            count = len(client.scheduler_info().get("workers", {}))
+        client, cluster, count, cores = start_client(workers, threads, scheduler)
         print(f"Dask dashboard: {client.dashboard_link}", file=stream, flush=True)
         size = chunk or max(1, min(8, math.ceil(len(todo) / (max(count, 1) * 4))))
         where = (f"{count} worker process{'es' if count != 1 else ''}" if scheduler is None else

@@ -28,6 +28,9 @@ def add_arguments(parser):
                         help="the renderer the page starts with (default: %(default)s)")
     parser.add_argument("--preset", metavar="NAME", choices=PRESETS, type=_preset_name,
                         help="the transfer-function preset the page starts with (default: by modality)")
+    parser.add_argument("--envmap", metavar="FILE",
+                        help="an environment image (.exr, .hdr or .png, equirectangular) the page offers beside the "
+                             "studio, constant and no environment, and starts with")
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default: %(default)s, this machine only)")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
@@ -124,6 +127,20 @@ def _load(zdl, source, args, options):
         call_core(zdl.load_data_from_dcm, "init_scene_from_dcm", folder, **options)
 
 
+def _environments(envmap):
+    """({name: [environment] table} of the images the page may light by, the one it starts with): the
+    studio (written on first use, as `zendral render` does) and the file of --envmap."""
+    from ..environment import ensure_studio_environment
+    from ..scene import RENDER_ENVIRONMENT
+
+    tables = {"studio": {**RENDER_ENVIRONMENT, "lightFilePath": os.path.abspath(ensure_studio_environment())}}
+    if envmap is None:
+        return tables, "studio"
+    name = pathlib.Path(envmap).name
+    tables[name] = {**RENDER_ENVIRONMENT, "lightFilePath": os.path.abspath(envmap)}
+    return tables, name
+
+
 def run(args, source, fail):
     """The command: exit status 0 after Ctrl-C, 1 when the series cannot be shown, 2 bad input."""
     import pyzendral as zdl
@@ -137,6 +154,14 @@ def run(args, source, fail):
     if args.passes is not None and args.passes < 1:
         fail("--passes must be a positive integer")
         return 2
+    if args.envmap is not None:
+        import pyzendral_core
+
+        try:   # what the header promises, before anything is loaded
+            pyzendral_core.image_info(args.envmap, "environment")
+        except ValueError as error:
+            fail(str(error))
+            return 2
     if not 0 <= args.port <= 65535:
         fail(f"--port must be within 0 and 65535, got {args.port}")
         return 2
@@ -162,7 +187,9 @@ def run(args, source, fail):
         core = zdl._core()
         preset = args.preset or modality_preset(core.volume_info()["modality"]) or "MR-Default"
         passes = {name: args.passes for name in RENDERERS} if args.passes else None
-        loop = RenderLoop(core, passes=passes, initial=View(preset=preset, renderer=args.renderer))
+        environments, environment = _environments(args.envmap)
+        loop = RenderLoop(core, passes=passes, environments=environments,
+                          initial=View(preset=preset, renderer=args.renderer, environment=environment))
         loop.start()
         try:
             serve(loop, sock, title=pathlib.Path(source).name, out=sys.stdout,

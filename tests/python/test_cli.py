@@ -29,7 +29,7 @@ def run_main(argv):
 
 
 @pytest.mark.parametrize("argv, message", [
-    ([], "zendral: error: the following arguments are required: {render,series,phantom,view,dataset}"),
+    ([], "zendral: error: the following arguments are required: {render,movie,series,phantom,view,dataset}"),
     (["render", "--res", "640", "x"], f"{RES_ERROR}, got 'x'"),
     (["render", "--res", "0", "480"], f"{RES_ERROR}, got '0'"),
     (["render", "--res", "640"], "zendral render: error: argument --res: expected 2 arguments"),
@@ -57,7 +57,7 @@ def run_main(argv):
     (["render", "-o", "shots.png"], "zendral: error: -o shots.png: is a folder"),
     (["render", "-o", "x.png", "--png", "x"], "zendral render: error: argument --png: not allowed with argument -o"),
     # A mistyped sub-command, option or choice: the nearest one is named.
-    (["rendr"], "zendral: error: argument {render,series,phantom,view,dataset}: invalid choice: 'rendr' (choose from "),
+    (["rendr"], "zendral: error: argument {render,movie,series,phantom,view,dataset}: invalid choice: 'rendr' (choose from "),
     (["render", "--sppp", "4"], "zendral: error: unrecognized arguments: --sppp; did you mean --spp?"),
     (["render", "--overwite"], "zendral: error: unrecognized arguments: --overwite; did you mean --overwrite?"),
     (["phantom", "out", "--slics", "3"], "zendral: error: unrecognized arguments: --slics 3; did you mean --slices?"),

@@ -15,7 +15,7 @@ from viewer_harness import chromium, chromium_available, drag, last_header, scre
 pytestmark = pytest.mark.skipif(not chromium_available(), reason="Debian's chromium and chromium-driver are not "
                                                                  "installed (scripts/setup.sh installs them)")
 
-WINDOW = (640, 480)
+WINDOW = (920, 520)   # the image beside the side panel about 640 x 480
 
 
 @pytest.fixture(scope="module")
@@ -54,12 +54,12 @@ def _difference(a, b):
 
 def test_the_first_image_arrives_and_a_drag_turns_the_volume(browser):
     first = _settled(browser, azimuth=0.0, elevation=0.0)
-    assert first["format"] == "png" and (first["width"], first["height"]) == tuple(
-        browser.execute_script("return [window.innerWidth, window.innerHeight]"))
+    assert first["format"] == "png" and (first["width"], first["height"]) == tuple(browser.execute_script(
+        "const r = document.getElementById('image').getBoundingClientRect(); return [r.width, r.height]"))
     before = screenshot(browser)
     assert 0.02 < _coverage(before) < 0.9   # the phantom is on the page, not a blank or a full frame
 
-    width = browser.execute_script("return window.innerWidth")
+    width = browser.execute_script("return document.getElementById('image').clientWidth")
     drag(browser, width // 4, 0, steps=12)
     header = _settled(browser, azimuth=45.0, elevation=0.0)   # a quarter of the width: 45 degrees
     after = screenshot(browser)
@@ -90,7 +90,7 @@ def test_a_preset_changes_the_colours(browser):
 def test_the_window_drag_changes_the_opacity(browser):
     before_header = _settled(browser, level=0.0, width=1.0)
     before = screenshot(browser)
-    step = browser.execute_script("return window.innerHeight") // 4
+    step = browser.execute_script("return document.getElementById('image').clientHeight") // 4
     drag(browser, 0, -step, button="right")   # up: a higher level, less of the volume opaque
     header = wait_for_frame(browser, lambda h: h["final"] and h["view"]["level"] > 0.1)
     after = screenshot(browser)
@@ -132,11 +132,11 @@ def test_two_tabs_each_have_their_own_view(browser, viewer_server):
     second_tab = browser.current_window_handle
     wait_for_frame(browser)
     viewer_server.wait_for(lambda s: s["clients"] == 2)
-    drag(browser, -browser.execute_script("return window.innerWidth") // 2, 0)
+    drag(browser, -browser.execute_script("return document.getElementById('image').clientWidth") // 2, 0)
     turned = wait_for_frame(browser, lambda h: h["final"] and h["view"]["azimuth"] != first["view"]["azimuth"])
     browser.switch_to.window(first_tab)
     assert last_header(browser)["view"] == first["view"]
-    drag(browser, 0, browser.execute_script("return window.innerHeight") // 8)
+    drag(browser, 0, browser.execute_script("return document.getElementById('image').clientHeight") // 8)
     tilted = wait_for_frame(browser, lambda h: h["final"] and h["view"]["elevation"] != 0)
     assert tilted["view"]["azimuth"] == first["view"]["azimuth"]
     browser.switch_to.window(second_tab)
@@ -153,3 +153,50 @@ def test_two_tabs_each_have_their_own_view(browser, viewer_server):
     time.sleep(1.0)
     assert viewer_server.status()["passes"] - stopped["passes"] <= 1
     assert last_header(browser)["view"] == tilted["view"]
+
+
+def _png_of(driver, blob_expression):
+    """The bytes of a Blob the page holds."""
+    return base64.b64decode(driver.execute_async_script(
+        "const done = arguments[0]; const reader = new FileReader();"
+        "reader.onload = () => done(reader.result.split(',')[1]); reader.readAsDataURL(" + blob_expression + ");"))
+
+
+def test_movie_gives_a_turntable_gif_of_the_view_shown_and_leaves_the_view_alone(browser):
+    import io
+
+    from PIL import Image, ImageSequence
+
+    browser.find_element("css selector", "button[data-view='anterior']").click()
+    _settled(browser, azimuth=0.0, elevation=0.0)
+    drag(browser, 0, browser.execute_script("return document.getElementById('image').clientHeight") // 10)
+    header = wait_for_frame(browser, lambda h: h["final"] and h["view"]["elevation"] != 0)
+    shown = np.asarray(Image.open(io.BytesIO(_png_of(browser, "window.zendral.lastBlob"))).convert("RGB"))
+
+    frames = browser.find_element("id", "movie-frames")
+    frames.clear()
+    frames.send_keys("4")
+    browser.find_element("id", "movie").click()
+    deadline = time.monotonic() + 180
+    while browser.execute_script("return window.zendral.movie.blob === null"):
+        assert time.monotonic() < deadline, browser.execute_script("return window.zendral.movie")
+        assert browser.execute_script("return window.zendral.movie.state") not in ("failed", "cancelled")
+        time.sleep(0.1)
+    assert browser.find_element("id", "movie-link").get_attribute("download").endswith(".gif")
+    with Image.open(io.BytesIO(_png_of(browser, "window.zendral.movie.blob"))) as gif:
+        movie = [np.asarray(frame.convert("RGB")) for frame in ImageSequence.Iterator(gif)]
+    assert len(movie) == 4
+    # The page's image at most 512 pixels on its longer side, its shape kept.
+    scale = min(1.0, 512 / max(header["width"], header["height"]))
+    assert movie[0].shape[:2] == (round(header["height"] * scale), round(header["width"] * scale))
+    page = np.asarray(Image.fromarray(shown).resize(movie[0].shape[1::-1], Image.LANCZOS))
+    turned = [_difference(frame, page) for frame in movie]
+    assert turned[0] < 4.0 and min(turned[1:]) > 2 * turned[0], turned   # the view shown, then turning
+
+    # The page was left as it was: no frame came meanwhile, and the view renders as before.
+    assert last_header(browser) == header
+    drag(browser, 0, 0, steps=1)   # a press without a move: the same view rendered again
+    again = wait_for_frame(browser, lambda h: h["final"] and h["seq"] > header["seq"])
+    assert again["view"] == header["view"] and (again["width"], again["height"]) == (header["width"], header["height"])
+    redrawn = np.asarray(Image.open(io.BytesIO(_png_of(browser, "window.zendral.lastBlob"))).convert("RGB"))
+    assert _difference(redrawn, shown) < 4.0

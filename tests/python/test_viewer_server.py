@@ -41,6 +41,12 @@ VIEWS = ("anterior", "posterior", "left", "right", "superior", "inferior")
     ('{"type": "idle", "pad": "' + "x" * 5000 + '"}', "longer than"),
     ('{"type": "zoom", "factor": ' + "9" * 4000 + "}", "factor must be a finite number"),
     ("[" * 2000 + "]" * 2000, "nested too deep"),
+    ('{"type": "movie", "frames": 0, "passes": 8}', "movie: frames must be within 1 and 360"),
+    ('{"type": "movie", "frames": 36, "passes": 100000}', "movie: passes must be within 1 and 256"),
+    ('{"type": "movie", "frames": 36.5, "passes": 8}', "frames must be an integer"),
+    ('{"type": "movie", "frames": 36}', "missing field 'passes'"),
+    ('{"type": "movie", "frames": 36, "passes": 8, "output": "/tmp/x.gif"}', "unknown field 'output'"),
+    ('{"type": "movie_cancel", "token": "x"}', "unknown field 'token'"),
 ])
 def test_bad_messages_are_refused_with_a_reason(text, error):
     with pytest.raises(MessageError, match=error):
@@ -144,7 +150,8 @@ def test_only_the_page_and_its_files_are_served(viewer_server):
     assert viewer_server.get("/")[0] == 200
     assert b"viewer.js" in viewer_server.get("/")[1]
     for path in ("/static/../server.py", "/static/%2e%2e/server.py", "/../../etc/passwd", "/ws/../status/..",
-                 "/Save/zendral-view.log", "/static/viewer.js/../../app.py"):
+                 "/Save/zendral-view.log", "/static/viewer.js/../../app.py", "/movie/", "/movie/guessed-token",
+                 "/movie/../status"):
         with pytest.raises(urllib.error.HTTPError) as error:
             viewer_server.get(path)
         assert error.value.code == 404, path
@@ -169,6 +176,72 @@ def test_a_page_from_another_site_cannot_connect(viewer_server):
 
     asyncio.run(scenario())
     assert viewer_server.status()["rejected"] >= 1
+
+
+async def _movie_news(ws, state, timeout=120):
+    """The page's next movie message in ``state``, skipping frames; errors on the way are returned
+    too, as (message, errors)."""
+    errors = []
+    while True:
+        message = await asyncio.wait_for(ws.recv(), timeout)
+        if isinstance(message, bytes):
+            continue
+        reply = json.loads(message)
+        if reply["type"] == "error":
+            errors.append(reply["message"])
+        elif reply["type"] == "movie" and reply["state"] == state:
+            return reply, errors
+
+
+def test_a_movie_renders_between_the_pages_requests_and_is_fetched_once(viewer_server):
+    import io
+    import urllib.error
+
+    from PIL import Image
+
+    async def scenario():
+        ws, hello = await _connect(viewer_server)
+        assert hello["movie"]["frames"] == 36 and hello["movie"]["passes"] == 8
+        await _final_frame(ws)
+        await ws.send(json.dumps({"type": "movie", "frames": 2, "passes": 1}))
+        done, _ = await _movie_news(ws, "done")
+        assert (done["done"], done["frames"], done["width"], done["height"]) == (2, 2, 256, 192)
+        status, data = viewer_server.get(done["url"])
+        with Image.open(io.BytesIO(data)) as gif:
+            assert status == 200 and gif.format == "GIF" and gif.n_frames == 2 and gif.size == (256, 192)
+        with pytest.raises(urllib.error.HTTPError) as error:   # once only
+            viewer_server.get(done["url"])
+        assert error.value.code == 404 and viewer_server.status()["movies_held"] == 0
+
+        # A long movie waits for the page: a drag is answered while it runs; a second movie is
+        # refused until it ends; cancelling ends it.
+        await ws.send(json.dumps({"type": "movie", "frames": 300, "passes": 8}))
+        await _movie_news(ws, "rendering")
+        await ws.send(json.dumps({"type": "drag", "dx": 0.25, "dy": 0, "seq": 9}))
+        while True:
+            header, _ = await _frame(ws)
+            if header["seq"] == 9:
+                break
+        assert header["interactive"] and header["view"]["azimuth"] == pytest.approx(45.0)
+        assert viewer_server.status()["movie_frames"] < 2 + 300
+        await ws.send(json.dumps({"type": "movie", "frames": 2, "passes": 1}))
+        await ws.send(json.dumps({"type": "movie_cancel"}))
+        cancelled, errors = await _movie_news(ws, "cancelled")
+        assert any("movie: one is being made" in e for e in errors), errors
+        assert 1 <= cancelled["done"] < 300
+        stopped = viewer_server.status()["movie_frames"]
+        await _final_frame(ws)   # the page refines on; no frame of the movie is rendered any more
+        await asyncio.sleep(0.5)
+        assert viewer_server.status()["movie_frames"] == stopped
+
+        # A GIF its page never fetched goes with the page.
+        await ws.send(json.dumps({"type": "movie", "frames": 1, "passes": 1}))
+        await _movie_news(ws, "done")
+        assert viewer_server.status()["movies_held"] == 1
+        await ws.close()
+
+    asyncio.run(scenario())
+    viewer_server.wait_for(lambda s: s["clients"] == 0 and s["movies_held"] == 0)
 
 
 def test_a_flood_of_camera_updates_drops_frames_not_requests(viewer_server):

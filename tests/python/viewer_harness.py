@@ -139,12 +139,13 @@ def wait_for_frame(driver, predicate=lambda header: header["final"], timeout=60)
 
 
 def drag(driver, dx, dy, button="left", steps=10, pause=0.03):
-    """Drags across the image from its centre by (dx, dy) pixels in ``steps`` moves."""
+    """Drags across the 3-D image from its centre by (dx, dy) pixels in ``steps`` moves."""
     from selenium.webdriver.common.actions.action_builder import ActionBuilder
     from selenium.webdriver.common.actions.mouse_button import MouseButton
 
-    width, height = driver.execute_script("return [window.innerWidth, window.innerHeight]")
-    x, y = width // 2, height // 2
+    left, top, width, height = driver.execute_script(
+        "const r = document.getElementById('image').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+    x, y = round(left + width / 2), round(top + height / 2)
     which = MouseButton.LEFT if button == "left" else MouseButton.RIGHT
     actions = ActionBuilder(driver)
     pointer = actions.pointer_action
@@ -157,13 +158,36 @@ def drag(driver, dx, dy, button="left", steps=10, pause=0.03):
     actions.perform()
 
 
-def screenshot(driver):
-    """The browser's screenshot as an [H, W, 3] array, the tool bar's rows cut off."""
+def screenshot(driver, element="image"):
+    """The browser's screenshot of one element of the page (the 3-D image by default) as an [H, W, 3] array."""
     import io
 
     import numpy as np
     from PIL import Image
 
     image = np.asarray(Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB"))
-    bar = int(driver.execute_script("return Math.ceil(document.getElementById('bar').getBoundingClientRect().bottom)"))
-    return image[bar:]
+    left, top, right, bottom = driver.execute_script(
+        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "return [r.left, r.top, r.right, r.bottom].map(Math.round)", element)
+    return image[top:bottom, left:right]
+
+
+def drag_element(driver, element_id, start, delta, button="left", steps=10, pause=0.03):
+    """Drags on an element from ``start`` (pixels from its top left corner) by ``delta`` pixels."""
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    from selenium.webdriver.common.actions.mouse_button import MouseButton
+
+    left, top = driver.execute_script(
+        "const e = document.getElementById(arguments[0]); e.scrollIntoView({block: 'center'});"
+        "const r = e.getBoundingClientRect(); return [r.left, r.top]", element_id)
+    x, y = left + start[0], top + start[1]
+    which = MouseButton.LEFT if button == "left" else MouseButton.RIGHT
+    actions = ActionBuilder(driver)
+    pointer = actions.pointer_action
+    pointer.move_to_location(round(x), round(y))
+    pointer.pointer_down(which)
+    for i in range(1, steps + 1):
+        pointer.move_to_location(round(x + delta[0] * i / steps), round(y + delta[1] * i / steps))
+        pointer.pause(pause)
+    pointer.pointer_up(which)
+    actions.perform()
