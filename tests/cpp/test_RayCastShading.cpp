@@ -253,8 +253,8 @@ TEST_F(RayCastShading, BallIsLitFromTheLightsSide)
     const std::vector<Spectrum4> keyFlat = keyLit.render(8, false);
     const std::vector<Spectrum4> key = keyLit.render(8, true);
     const auto quarter = [&](float su, float sv) {
-        return disc(key, w, h, [&](float u, float v) { return su * u > 0.06f && sv * v > 0.06f && u * u + v * v < 0.02f; }) /
-               disc(keyFlat, w, h, [&](float u, float v) { return su * u > 0.06f && sv * v > 0.06f && u * u + v * v < 0.02f; });
+        const auto where = [=](float u, float v) { return su * u > 0.06f && sv * v > 0.06f && u * u + v * v < 0.02f; };
+        return disc(key, w, h, where) / disc(keyFlat, w, h, where);
     };
     EXPECT_GT(quarter(-1.0f, -1.0f), 1.5 * quarter(1.0f, 1.0f)) << "upper left against lower right";
 }
