@@ -47,8 +47,9 @@ DEFAULT_ZOOM = 1.25
 # the last one, up to this share of the pass target; plain frames after that.
 DENOISE_GROWTH = 1.5
 DENOISE_UNTIL = 0.25
-# Under the hand the denoiser's time is part of the frame's budget.
-DENOISE_QUALITY = {"interactive": "fast", "rest": "balanced"}
+# Under the hand the denoiser's time is part of the frame's budget; at rest "fast" too: in 3 s it leaves
+# time for 8 passes, whose denoised image is closer to the converged one than a "balanced" one of 1.
+DENOISE_QUALITY = {"interactive": "fast", "rest": "fast"}
 CROP_FULL = (0.0, 0.0, 0.0, 1.0, 1.0, 1.0)
 ENVIRONMENTS = ("studio", "constant", "none")
 
