@@ -397,6 +397,7 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
                                     channelMaximum(SLTF_Channel_Mask2, r[4], r[5], magnitude));
     };
 
+    const bool gated = tabulated && gatedByMask2(m);  // the table times the mask's opacity
     const std::size_t rowLength = static_cast<std::size_t>(std::max(cellCount.x, 1));
     zdl::hostThreadPool().parallelFor((cells + rowLength - 1) / rowLength, [&](std::size_t row) {
         for (std::size_t cell = row * rowLength; cell < std::min(cells, (row + 1) * rowLength); ++cell) {
@@ -405,7 +406,7 @@ bool MajorantGrid::buildMajorants(const SceneRecord& scene, bool useDevice)
             float majorant;
             if (tabulated) {
                 majorant = tableRangeMaximum(extinctionTable, tableResolution, r[0], r[1]);
-                if (gatedByMask2(m))
+                if (gated)
                     majorant *= std::max(channelMaximum(SLTF_Channel_Mask2, r[4], r[5], false), 0.0f);
             } else {
                 float bound = classified ? opacityBound(r, false) : 1.0f;

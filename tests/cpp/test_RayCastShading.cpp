@@ -348,13 +348,16 @@ Convergence measureConvergence(ShadedScene& s, int passes, int referencePasses, 
 
 }  // namespace
 
+// The ball's transfer function of the convergence tests: a faint shell, an opaque core.
+const std::vector<TfNode> kConvergenceNodes = {
+    {0.0f, 0.0f, {0, 0, 0}, {0, 0, 0}}, {0.4f, 0.05f, {0.9f, 0.5f, 0.3f}, {0.9f, 0.5f, 0.3f}}, {1.0f, 0.6f, {1, 1, 1}, {1, 1, 1}}};
+
 // The ray caster converges at least four times faster (in relative MSE after 16 passes)
 // than with independent jitter, on the ball phantom, shaded.
 TEST_F(RayCastShading, LowDiscrepancyJitterConvergesFaster)
 {
     ShadedScene s(folder, fixtures::ballVoxels(), "GPU", kFromCamera, 48, 36, RendererType::RayCasting,
-                  {{0.0f, 0.0f, {0, 0, 0}, {0, 0, 0}}, {0.4f, 0.05f, {0.9f, 0.5f, 0.3f}, {0.9f, 0.5f, 0.3f}},
-                   {1.0f, 0.6f, {1, 1, 1}, {1, 1, 1}}});
+                  kConvergenceNodes);
     ASSERT_TRUE(s.ready);
     const Convergence c = measureConvergence(s, 16, 1024, 3, [](const SceneRecord& record, unsigned x, unsigned y,
                                                                 CounterRng& rng) {
@@ -373,8 +376,7 @@ TEST_F(RayCastShading, LowDiscrepancyJitterConvergesFaster)
 TEST_F(RayCastShading, RealisticJitterConvergesFaster)
 {
     ShadedScene s(folder, fixtures::ballVoxels(), "GPU", kFromCamera, 32, 24, RendererType::NullScattering,
-                  {{0.0f, 0.0f, {0, 0, 0}, {0, 0, 0}}, {0.4f, 0.05f, {0.9f, 0.5f, 0.3f}, {0.9f, 0.5f, 0.3f}},
-                   {1.0f, 0.6f, {1, 1, 1}, {1, 1, 1}}});
+                  kConvergenceNodes);
     ASSERT_TRUE(s.ready);
     const Convergence c = measureConvergence(s, 16, 1024, 3, [](const SceneRecord& record, unsigned x, unsigned y,
                                                                 CounterRng& rng) {
